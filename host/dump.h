@@ -1,0 +1,41 @@
+// Dumping definitions (a user's Lua body wrapped in a fixed template) and the
+// dump run that carries out the monitor commands they produce.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "link.h"
+
+namespace brindle {
+
+constexpr long MAX_DEFINITION_SIZE = 4096;
+// A definition file is read in pieces of at most this many characters.
+constexpr size_t DEFINITION_PIECE = 127;
+
+// The whole script for a definition's text: template, indented body, epilogue.
+std::string assemble_script(const std::string& definition, int size_kb, int slot, int game,
+                            int exrom);
+
+// Runs a script in a fresh Lua state and gives back the command text that
+// entry_point returns. 1 on success, 0 otherwise; prints nothing.
+int run_script(const std::string& script, std::string& commands);
+
+// Finds the definition file: the path as given, or for a bare file name not
+// found in the working directory, the same name among the shipped definitions.
+std::string locate_definition(const std::string& definition_path);
+
+// Reads, assembles and runs a definition. 1 and the command text, or 0 after
+// printing the failure.
+int run_definition(const std::string& definition_path, int size_kb, int slot, int game, int exrom,
+                   std::string& commands);
+
+// Next line of the command text into buffer (at most size - 1 characters,
+// the line feed included when it fits); false when the text is exhausted.
+bool next_line(char* buffer, size_t size, const char*& cursor);
+void trim_trailing_space(char* line);
+
+int run_dump(SerialPort& port, const std::string& definition_path, const std::string& output_path,
+             int size_kb, int slot, int timeout_s);
+
+}  // namespace brindle

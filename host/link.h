@@ -1,0 +1,53 @@
+// The monitor command exchange: byte transfers under a poll budget, and the
+// three command runners that carry one monitor command each from
+// synchronisation to verified reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+namespace brindle {
+
+enum TransferResult { transfer_ok = 0, port_error = 1, timed_out = 2, buffer_too_small = 3 };
+
+// Empty polls a command may still spend. Wide enough that timeout_s * 1000
+// cannot overflow for any 32-bit timeout.
+using PollBudget = int64_t;
+
+constexpr size_t EXCHANGE_BUFFER_SIZE = 8192;
+constexpr size_t CHIP_SIZE = 8192;
+// Longest command text the runners send, without its line end.
+constexpr size_t MAX_COMMAND_LENGTH = 29;
+constexpr PollBudget COMMAND_BUDGET = 1000;
+
+// The one buffer that every prompt wait, echo, reply and chip is read into.
+uint8_t* exchange_buffer();
+
+// The clock the runners time commands with; tests replace it.
+extern uint32_t (*link_tick)();
+
+TransferResult read_exact(SerialPort& port, uint8_t* buffer, size_t size, size_t count,
+                          PollBudget& budget);
+TransferResult write_all(SerialPort& port, const void* bytes, size_t count, PollBudget& budget);
+TransferResult wait_for_prompt(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
+TransferResult read_and_compare(SerialPort& port, uint8_t* buffer, size_t size,
+                                const void* expected, size_t count, PollBudget& budget);
+// The text ends in "\r\n": the command goes out with CR only, and the echo
+// read back is the whole text.
+TransferResult send_command(SerialPort& port, uint8_t* buffer, size_t size, const std::string& text,
+                            PollBudget& budget);
+TransferResult send_raw(SerialPort& port, const std::string& text, PollBudget& budget);
+TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
+
+// Runners: 1 for success, 0 for failure (reported on the console).
+int run_simple_command(SerialPort& port, const char* label, const std::string& command,
+                       PollBudget budget);
+int run_state_command(SerialPort& port, const char* label, const std::string& command,
+                      PollBudget budget, int& state);
+int run_chip_command(SerialPort& port, const char* label, const std::string& command,
+                     PollBudget budget, const std::string& output_path);
+
+}  // namespace brindle

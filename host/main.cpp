@@ -1,0 +1,141 @@
+// brindle: dumps a C64 cartridge through the Brindle monitor board, or
+// updates the board's firmware.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <lua.hpp>
+
+#include "../firmware/version.h"
+#include "dump.h"
+#include "platform.h"
+#include "update.h"
+
+namespace {
+
+void print_banner() {
+    std::puts("Brindle C64 cartridge dumper - Copyright (c) 2026 the Brindle developers. "
+              "All rights reserved.");
+    std::puts("");
+}
+
+void print_usage(const char* prog) {
+    std::printf("Firmware version included: v%d.%d.%d\n", BRINDLE_VERSION_MAJOR,
+                BRINDLE_VERSION_MINOR, BRINDLE_VERSION_PATCH);
+    std::puts("");
+    std::puts("Acknowledgements:");
+    std::puts("   " LUA_COPYRIGHT " (https://www.lua.org)");
+    std::puts("   Icon artwork drawn for Brindle by its developers "
+              "(https://example.org/brindle/icon).");
+    std::puts("");
+    std::puts("Usage:");
+    std::printf("   %s [options] <communication port>\n", prog);
+    std::puts("");
+    std::puts("Options:");
+    std::puts("   -t <timeout>: Idle timeout in seconds (defaults to 60)");
+    std::puts("   -s <size>: Size of the cartridge in kilobytes (defaults to 8)");
+    std::puts("   -l <slot>: Slot index to dump (defaults to 0)");
+    std::puts("   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")");
+    std::puts("   -o <filename.bin>: Output filename (defaults to \"output.bin\")");
+    std::puts("");
+    std::puts("Admin tasks:");
+    std::puts("   -u <bootloader port>: Update the Brindle firmware");
+    std::puts("");
+    std::puts("Examples:");
+    const char* port = "COM6";
+    std::printf("   %s -o \"Diagnostic Cart Test ROM 1.bin\" %s\n", prog, port);
+    std::printf("   %s -f ar5.lua -o \"Action Replay VI.bin\" %s\n", prog, port);
+    std::printf("   %s -f ocean_type_a.lua -s 256 -o \"Robocop 2.bin\" %s\n", prog, port);
+    std::printf("   %s -f ocean_type_b.lua -s 128 -o \"Navy Seals.bin\" %s\n", prog, port);
+}
+
+// Reads a decimal integer as "%d" does (leading white space, a sign, digits;
+// anything after the digits is ignored), saturating at the int range. False
+// when the text does not begin with a number.
+bool read_int(const char* text, int& value) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    const char* digits = text + (*text == '+' || *text == '-');
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    long long v = std::strtoll(text, nullptr, 10);  // saturates at the long long range
+    value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
+struct NumberOption {
+    char letter;
+    int low, high;
+    const char* message;
+};
+
+const NumberOption NUMBER_OPTIONS[] = {
+    {'t', 1, INT_MAX, "Valid timeout values are positive integers.\n"},
+    {'s', 1, INT_MAX, "Valid size values are positive integers.\n"},
+    {'l', 1, 255, "Valid slot indexes are positive 8-bit integers.\n"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brindle;
+    print_banner();
+    const char* prog = argc > 0 ? argv[0] : "brindle";
+
+    int timeout_s = 0, size_kb = 8, slot = 0;
+    std::string definition_path = "standard.lua", output_path = "output.bin", bootloader_port;
+    bool update_mode = false;
+
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        char letter = argv[i][1];
+        bool takes_value = letter == 't' || letter == 's' || letter == 'l' || letter == 'f' ||
+                           letter == 'o' || letter == 'u';
+        if (!takes_value) continue;
+        if (i + 1 >= argc) {  // nothing left to be its value
+            print_usage(prog);
+            return 1;
+        }
+        const char* value = argv[++i];
+        for (const NumberOption& option : NUMBER_OPTIONS) {
+            if (option.letter != letter) continue;
+            int number = 0;
+            if (!read_int(value, number) || number < option.low || number > option.high) {
+                std::fputs(option.message, stderr);
+                return 1;
+            }
+            (letter == 't' ? timeout_s : letter == 's' ? size_kb : slot) = number;
+        }
+        if (letter == 'f') definition_path = value;
+        if (letter == 'o') output_path = value;
+        if (letter == 'u') {
+            bootloader_port = value;
+            update_mode = true;
+        }
+    }
+    if (i != argc - 1) {
+        print_usage(prog);
+        return 1;
+    }
+    const std::string port_name = argv[i];
+
+    if (path_exists(output_path)) {
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path.c_str());
+        return 1;
+    }
+    if (timeout_s == 0) timeout_s = 60;
+
+    std::unique_ptr<SerialPort> port = open_serial_port(port_name);
+    if (!port) {
+        std::fprintf(stderr, "Unable to open port %s.\n", port_name.c_str());
+        return 1;
+    }
+    if (!port->configure(1)) {
+        std::fprintf(stderr, "Unable to reconfigure port %s.\n", port_name.c_str());
+        return 1;
+    }
+    int ok = update_mode ? update_firmware(*port, bootloader_port, timeout_s)
+                         : run_dump(*port, definition_path, output_path, size_kb, slot, timeout_s);
+    port.reset();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+// The host's seam to the operating system: the serial port, the clock, files
+// and child processes. One backend per platform family (Win32, POSIX); the rest
+// of the host sees only these declarations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brindle {
+
+// An open serial port. After configure() every read or write is one short
+// poll: it returns after at most the configured time-out with the number of
+// bytes moved (possibly 0), or -1 when the call failed.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    // 921600 8N1, no flow control, DTR and RTS on, time-outs of timeout_ms.
+    virtual bool configure(unsigned timeout_ms) = 0;
+    virtual long read(void* buffer, size_t count) = 0;
+    virtual long write(const void* bytes, size_t count) = 0;
+};
+
+// Opens the port by its name as typed, and if that fails once more with the
+// platform's device prefix (\\.\ on Windows, /dev/ elsewhere). Exclusive: a
+// port that another program holds does not open. Null on failure.
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
+
+// Milliseconds from an arbitrary start, wrapping at 2^32.
+uint32_t tick_ms();
+
+void sleep_seconds(unsigned seconds);
+
+// True when anything (file, folder, device) exists under the path.
+bool path_exists(const std::string& path);
+
+// The folder that holds the running executable, without a trailing separator;
+// empty when the platform cannot tell.
+std::string executable_dir();
+
+// True when the path names a folder of its own ("a/b.lua"), false for a bare
+// file name that is looked up relative to the working directory.
+bool has_folder(const std::string& path);
+
+}  // namespace brindle

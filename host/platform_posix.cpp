@@ -1,0 +1,159 @@
+// POSIX backend of the platform seam (Linux, macOS).
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <IOKit/serial/ioss.h>
+#include <mach-o/dyld.h>
+#endif
+
+namespace brindle {
+namespace {
+
+class PosixPort : public SerialPort {
+public:
+    explicit PosixPort(int fd) : fd_(fd) {}
+    ~PosixPort() override { ::close(fd_); }
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    bool configure(unsigned timeout_ms) override {
+        termios tio{};
+        if (tcgetattr(fd_, &tio) != 0) return false;
+        cfmakeraw(&tio);
+        tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+#ifdef CRTSCTS
+        tio.c_cflag &= ~CRTSCTS;
+#endif
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+#if defined(B921600)
+        if (cfsetispeed(&tio, B921600) != 0 || cfsetospeed(&tio, B921600) != 0) return false;
+#endif
+        if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+#if defined(__APPLE__)
+        speed_t speed = 921600;
+        if (ioctl(fd_, IOSSIOSPEED, &speed) != 0 && errno != ENOTTY) return false;
+#endif
+        // A pseudo-terminal has no modem lines; there the request fails with
+        // ENOTTY or EINVAL and the port is as configured as it can be.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (ioctl(fd_, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) return false;
+        timeout_ms_ = timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms);
+        return true;
+    }
+
+    long read(void* buffer, size_t count) override {
+        if (!wait(POLLIN)) return failed_ ? -1 : 0;
+        if (count == 0) return 0;
+        ssize_t got = ::read(fd_, buffer, count);
+        if (got > 0) return got;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        return -1;  // end of file (the other side went away) or an error
+    }
+
+    long write(const void* bytes, size_t count) override {
+        if (count == 0) return 0;
+        if (!wait(POLLOUT)) return failed_ ? -1 : 0;
+        ssize_t put = ::write(fd_, bytes, count);
+        if (put >= 0) return put;
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        return -1;
+    }
+
+private:
+    // One poll of at most the time-out. False when the port is not ready;
+    // failed_ tells a hang-up or error apart from plain silence.
+    bool wait(short event) {
+        pollfd p{fd_, event, 0};
+        failed_ = false;
+        int n = poll(&p, 1, timeout_ms_);
+        if (n < 0) {
+            failed_ = errno != EINTR;
+            return false;
+        }
+        if (n == 0) return false;
+        if (p.revents & event) return true;
+        failed_ = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        return false;
+    }
+
+    int fd_;
+    int timeout_ms_ = 1;
+    bool failed_ = false;
+};
+
+int open_exclusive(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // TIOCEXCL keeps other openers out (except privileged ones); the lock
+    // keeps out every other program that asks for one, root included.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (isatty(fd)) ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+    int fd = open_exclusive(name);
+    if (fd < 0 && name.find('/') == std::string::npos) fd = open_exclusive("/dev/" + name);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixPort>(fd);
+}
+
+uint32_t tick_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void sleep_seconds(unsigned seconds) {
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string executable_dir() {
+    std::string path;
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) != 0) return {};
+    char resolved[PATH_MAX];
+    if (!realpath(buffer, resolved)) return {};
+    path = resolved;
+#else
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    path.assign(buffer, static_cast<size_t>(n));
+#endif
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool has_folder(const std::string& path) { return path.find('/') != std::string::npos; }
+
+}  // namespace brindle

@@ -1,0 +1,103 @@
+// Win32 backend of the platform seam.
+#include "platform.h"
+
+#include <windows.h>
+
+namespace brindle {
+namespace {
+
+HANDLE open_as(const std::string& name) {
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+class Win32Port : public SerialPort {
+public:
+    explicit Win32Port(HANDLE handle) : handle_(handle) {}
+    ~Win32Port() override { CloseHandle(handle_); }
+    Win32Port(const Win32Port&) = delete;
+    Win32Port& operator=(const Win32Port&) = delete;
+
+    bool configure(unsigned timeout_ms) override {
+        COMMCONFIG config{};
+        DWORD size = sizeof config;
+        if (!GetCommConfig(handle_, &config, &size)) return false;
+        DCB& dcb = config.dcb;
+        dcb.BaudRate = 921600;
+        dcb.fBinary = 1;
+        dcb.fParity = 0;
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fDsrSensitivity = 0;
+        dcb.fTXContinueOnXoff = 1;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        dcb.fErrorChar = 0;
+        dcb.fNull = 0;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        dcb.fAbortOnError = 0;
+        dcb.XonLim = 0x8000;
+        dcb.XoffLim = 20;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        if (!SetCommConfig(handle_, &config, size)) return false;
+        COMMTIMEOUTS timeouts{};
+        if (!GetCommTimeouts(handle_, &timeouts)) return false;
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = timeout_ms;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = timeout_ms;
+        return SetCommTimeouts(handle_, &timeouts) != 0;
+    }
+
+    long read(void* buffer, size_t count) override {
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+        return static_cast<long>(got);
+    }
+
+    long write(const void* bytes, size_t count) override {
+        DWORD put = 0;
+        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &put, nullptr)) return -1;
+        return static_cast<long>(put);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+    HANDLE handle = open_as(name);
+    if (handle == INVALID_HANDLE_VALUE && name.compare(0, 7, "\\\\.\\COM") != 0)
+        handle = open_as("\\\\.\\" + name);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32Port>(handle);
+}
+
+uint32_t tick_ms() { return GetTickCount(); }
+
+void sleep_seconds(unsigned seconds) { Sleep(seconds * 1000u); }
+
+bool path_exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string executable_dir() {
+    char buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return {};
+    std::string path(buffer, n);
+    auto cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+bool has_folder(const std::string& path) {
+    return path.find_first_of("\\/:") != std::string::npos;
+}
+
+}  // namespace brindle
