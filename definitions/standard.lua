@@ -28,4 +28,5 @@ elseif game == 0 and exrom == 1 then
   deassert_romh()
 else
   print("No cartridge found: /GAME and /EXROM are both high.")
+  error("nothing to dump")
 end

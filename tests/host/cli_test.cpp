@@ -1,0 +1,112 @@
+// The command line, run as the user runs it: the real binary in a scratch
+// folder. A port name that exists nowhere shows that the options were taken.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const char BANNER[] =
+    "Brindle C64 cartridge dumper - Copyright (c) 2026 the Brindle developers. All rights reserved.\n"
+    "\n";
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // created in the working directory first
+    std::string err;                 // exact standard error
+    bool usage;                      // standard output holds the usage text
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class CliTest : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTest, ChecksTheCommandLine) {
+    const CliCase& c = GetParam();
+    TempDir dir;
+    for (const std::string& f : c.files) dir.write(f, "x");
+    std::vector<std::string> argv{BRINDLE_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_EQ(r.out.compare(0, sizeof BANNER - 1, BANNER), 0) << r.out;
+    EXPECT_EQ(r.out.find("Usage:\n   " + std::string(BRINDLE_EXE) + " [options] <communication port>\n") !=
+                  std::string::npos,
+              c.usage)
+        << r.out;
+}
+
+const std::string NO_PORT = "Unable to open port COM6.\n";
+const std::string SLOT = "Valid slot indexes are positive 8-bit integers.\n";
+const std::string SIZE = "Valid size values are positive integers.\n";
+const std::string TIMEOUT = "Valid timeout values are positive integers.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, CliTest,
+    testing::Values(
+        CliCase{"no_arguments", {}, {}, "", true},
+        CliCase{"slot_255", {"-l", "255", "COM6"}, {}, NO_PORT, false},
+        CliCase{"slot_256", {"-l", "256", "COM6"}, {}, SLOT, false},
+        CliCase{"slot_0", {"-l", "0", "COM6"}, {}, SLOT, false},
+        CliCase{"size_1", {"-s", "1", "COM6"}, {}, NO_PORT, false},
+        CliCase{"size_0", {"-s", "0", "COM6"}, {}, SIZE, false},
+        CliCase{"size_negative", {"-s", "-8", "COM6"}, {}, SIZE, false},
+        CliCase{"unknown_option_alone", {"-x", "COM6"}, {}, NO_PORT, false},
+        CliCase{"unknown_option_takes_no_value", {"-x", "5", "COM6"}, {}, "", true},
+        CliCase{"option_after_port", {"COM6", "-o", "a.bin"}, {}, "", true},
+        CliCase{"last_output_wins", {"-o", "a.bin", "-o", "b.bin", "COM6"}, {"b.bin"},
+                "Output file \"b.bin\" exists.\n", false},
+        CliCase{"earlier_output_forgotten", {"-o", "a.bin", "-o", "b.bin", "COM6"}, {"a.bin"}, NO_PORT,
+                false},
+        CliCase{"default_output_exists", {"COM6"}, {"output.bin"}, "Output file \"output.bin\" exists.\n",
+                false},
+        CliCase{"update_checks_output_too", {"-u", "COM7", "COM6"}, {"output.bin"},
+                "Output file \"output.bin\" exists.\n", false},
+        CliCase{"first_bad_option_wins", {"-t", "0", "-l", "0"}, {}, TIMEOUT, false},
+        CliCase{"long_option_name", {"-timeout", "30", "COM6"}, {}, NO_PORT, false},
+        CliCase{"trailing_text_ignored", {"-t", "5x", "COM6"}, {}, NO_PORT, false},
+        CliCase{"huge_timeout", {"-t", "99999999999", "COM6"}, {}, NO_PORT, false},
+        CliCase{"timeout_not_a_number", {"-t", "abc", "COM6"}, {}, TIMEOUT, false},
+        CliCase{"size_not_a_number", {"-s", "x16", "COM6"}, {}, SIZE, false},
+        CliCase{"slot_not_a_number", {"-l", "", "COM6"}, {}, SLOT, false},
+        CliCase{"value_missing_at_end", {"-t"}, {}, "", true},
+        CliCase{"path_missing_at_end", {"COM6", "-f"}, {}, "", true},
+        CliCase{"definition_missing_at_end", {"-f"}, {}, "", true},
+        CliCase{"not_a_serial_port", {"./plain"}, {"plain"}, "Unable to reconfigure port ./plain.\n", false},
+        CliCase{"device_folder_retry", {"null"}, {}, "Unable to reconfigure port null.\n", false},
+        CliCase{"no_retry_with_folder", {"./null"}, {}, "Unable to open port ./null.\n", false}),
+    [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+TEST(Cli, UsageTextIsComplete) {
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE});
+    const std::string prog = BRINDLE_EXE;
+    std::string usage = r.out.substr(sizeof BANNER - 1);
+    std::string head = usage.substr(0, usage.find("Usage:"));
+    EXPECT_EQ(head.compare(0, 45, "Firmware version included: v2.2.0\n\nAcknowledg"), 0) << head;
+    EXPECT_EQ(usage.substr(usage.find("Usage:")),
+              "Usage:\n"
+              "   " + prog + " [options] <communication port>\n"
+              "\n"
+              "Options:\n"
+              "   -t <timeout>: Idle timeout in seconds (defaults to 60)\n"
+              "   -s <size>: Size of the cartridge in kilobytes (defaults to 8)\n"
+              "   -l <slot>: Slot index to dump (defaults to 0)\n"
+              "   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")\n"
+              "   -o <filename.bin>: Output filename (defaults to \"output.bin\")\n"
+              "\n"
+              "Admin tasks:\n"
+              "   -u <bootloader port>: Update the Brindle firmware\n"
+              "\n"
+              "Examples:\n"
+              "   " + prog + " -o \"Diagnostic Cart Test ROM 1.bin\" COM6\n"
+              "   " + prog + " -f ar5.lua -o \"Action Replay VI.bin\" COM6\n"
+              "   " + prog + " -f ocean_type_a.lua -s 256 -o \"Robocop 2.bin\" COM6\n"
+              "   " + prog + " -f ocean_type_b.lua -s 128 -o \"Navy Seals.bin\" COM6\n");
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Dumping definitions and the dump run, against the stand-in board in-process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dump.h"
+#include "standin.h"
+#include "temp_dir.h"
+
+using namespace brindle;
+using testsupport::TempDir;
+
+namespace {
+
+struct Console {
+    int result = -1;
+    std::string out, err;
+};
+
+template <typename F>
+Console capture(F f) {
+    link_tick = [] { return 0u; };  // every command takes no time
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Console c;
+    c.result = f();
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+// Runs a definition's text as the dump run does and gives the command text.
+Console commands_of(const std::string& definition, std::string& commands, int size_kb = 8,
+                    int slot = 0, int game = 1, int exrom = 0) {
+    TempDir dir;
+    std::string path = dir.write("def.lua", definition);
+    return capture([&] { return run_definition(path, size_kb, slot, game, exrom, commands); });
+}
+
+struct DefinitionCase {
+    const char* name;
+    std::string definition;
+    std::string commands;
+};
+
+void PrintTo(const DefinitionCase& c, std::ostream* os) { *os << c.name; }
+
+class DefinitionTest : public testing::TestWithParam<DefinitionCase> {};
+
+TEST_P(DefinitionTest, GivesTheCommandText) {
+    std::string commands = "untouched";
+    Console c = commands_of(GetParam().definition, commands, 16, 7, 0, 1);
+    EXPECT_EQ(c.result, 1) << c.err;
+    EXPECT_EQ(commands, GetParam().commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, DefinitionTest,
+    testing::Values(
+        DefinitionCase{"empty", "", ""},
+        DefinitionCase{"one_chip", "dump_chip()\n", "dc\n"},
+        DefinitionCase{"no_last_line_end", "assert_roml()\ndump_chip()", "sl 0\ndc\n"},
+        DefinitionCase{"crlf_lines", "assert_romh()\r\ndeassert_romh()\r\n", "sh 0\nsh 1\n"},
+        DefinitionCase{"line_helpers", "assert_roml() deassert_roml() assert_romh() deassert_romh()",
+                       "sl 0\nsl 1\nsh 0\nsh 1\n"},
+        DefinitionCase{"io_formatting",
+                       "io_store(0xDE00, 5)\nio_store(0xDF7F, 255)\nio_load(0xDE00)\nio_load(5)\n",
+                       "io 0xDE00 0x05\nio 0xDF7F 0xFF\nio 0xDE00\nio 0x0005\n"},
+        DefinitionCase{"globals_and_shadowed_slot",
+                       "table.insert(t, string.format('%d %d %d %d %d %d', slot, size, _G.slot, "
+                       "size_kb, game, exrom))\n",
+                       "0 0 7 16 0 1\n"},
+        DefinitionCase{"bit32_is_there", "table.insert(t, 'x' .. bit32.band(0xDE05, 0xFF))\n",
+                       "x5\n"},
+        DefinitionCase{"result_cut_at_nul", "table.insert(t, 'ab\\0cd')\n", "ab"}),
+    [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
+
+TEST(Definition, SizeLimitIsInclusive) {
+    std::string pad;
+    while (pad.size() < 4096 - 12) pad += "-- padding\n";
+    pad.resize(4096 - 12, '-');
+    std::string fits = "dump_chip()\n" + pad;  // a last comment line without line end
+    ASSERT_EQ(fits.size(), 4096u);
+    std::string commands;
+    Console c = commands_of(fits, commands);
+    EXPECT_EQ(c.result, 1) << c.err;
+    EXPECT_EQ(commands, "dc\n");
+
+    c = commands_of(fits + "-", commands);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "Dumping definition file is too large.\n");
+}
+
+TEST(Definition, ManyShortLinesStillAssemble) {
+    // 4096 empty lines: each gets two spaces, more than an 8 KiB buffer holds.
+    std::string commands;
+    Console c = commands_of(std::string(4095, '\n') + "x", commands);
+    EXPECT_EQ(c.result, 0) << "x is no statement";
+    c = commands_of(std::string(4085, '\n') + "dump_chip()", commands);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(commands, "dc\n");
+}
+
+TEST(Definition, FailuresGiveTheirMessages) {
+    std::string commands;
+    for (const char* broken : {"dump_chip(\n", "error('no')\n", "local x = nil + 1\n"}) {
+        Console c = commands_of(broken, commands);
+        EXPECT_EQ(c.result, 0) << broken;
+        EXPECT_EQ(c.err, "Error while executing Lua code.\n") << broken;
+    }
+    Console c = capture([&] { return run_definition("/nonexistent/def.lua", 8, 0, 1, 1, commands); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
+}
+
+TEST(Definition, WhatItPrintsGoesToStandardOutput) {
+    std::string commands;
+    Console c = commands_of("print('hello from the definition')\n", commands);
+    EXPECT_EQ(c.out, "hello from the definition\n");
+}
+
+TEST(Script, LongLinesArriveInIndentedPieces) {
+    std::string line(300, 'a');
+    std::string script = assemble_script(line + "\nb\n", 8, 0, 1, 1);
+    std::string body = "  " + line.substr(0, 127) + "  " + line.substr(127, 127) + "  " +
+                       line.substr(254) + "\n  b\n";
+    EXPECT_NE(script.find("function dump_cartridge (slot, size)\n" + body + "\nend\n"), std::string::npos);
+}
+
+TEST(Script, TemplateTakesTheSettings) {
+    std::string script = assemble_script("", 256, 3, 0, 1);
+    EXPECT_EQ(script.rfind("t = {}\n\nsize_kb = 256\nslot = 3\ngame = 0\nexrom = 1\n\n", 0), 0u);
+    EXPECT_NE(script.find("string.format(\"io 0x%04X 0x%02X\", adr, val)"), std::string::npos);
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 35 + 9);
+}
+
+TEST(Script, OnlyAStringResultCounts) {
+    std::string commands;
+    EXPECT_EQ(run_script("function entry_point() return 42 end", commands), 0);
+    EXPECT_EQ(run_script("function entry_point() return '42' end", commands), 1);
+    EXPECT_EQ(commands, "42");
+    EXPECT_EQ(run_script("", commands), 0) << "no entry_point";
+}
+
+TEST(Script, LuaCModulesResolveAgainstTheProgram) {
+    std::string commands;
+    EXPECT_EQ(run_script("function entry_point() return type(require) end", commands), 1);
+    EXPECT_EQ(commands, "function");
+}
+
+TEST(NextLine, SplitsAndTrims) {
+    const char* text = "sl 0 \r\n\ndc";
+    const char* cursor = text;
+    char line[128];
+    std::vector<std::string> lines;
+    while (next_line(line, sizeof line, cursor)) {
+        trim_trailing_space(line);
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"sl 0", "", "dc"}));
+    char blanks[] = " \t\v\f\r\n";
+    trim_trailing_space(blanks);
+    EXPECT_STREQ(blanks, "");
+}
+
+// A dump run against the stand-in board.
+struct DumpResult {
+    Console console;
+    std::string definition_path;
+    std::vector<std::string> commands;  // what the board was asked
+    std::vector<uint8_t> file;
+    bool file_exists = false;
+    std::vector<std::vector<uint8_t>> served;
+};
+
+DumpResult dump(const std::string& definition, standin::Config config = {}) {
+    TempDir dir;
+    std::string def = dir.write("def.lua", definition);
+    std::string output = dir / "out.bin";
+    standin::Port port(config);
+    DumpResult run;
+    run.definition_path = def;
+    run.console = capture([&] { return run_dump(port, def, output, 8, 0, 2); });
+    run.commands = port.monitor.commands;
+    run.served = port.monitor.served;
+    run.file_exists = std::filesystem::exists(output);
+    if (run.file_exists) run.file = testsupport::read_bytes(output);
+    return run;
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& chips) {
+    std::vector<uint8_t> all;
+    for (const auto& c : chips) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+TEST(DumpRun, RunsCommandsInOrderWithTheirLabels) {
+    DumpResult run = dump("assert_roml()\ndeassert_roml()\ndump_chip()\n"
+                   "table.insert(t, 'tc 5  \\r')\n");
+    EXPECT_EQ(run.console.result, 1) << run.console.err;
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "sl 0", "sl 1", "dc", "tc 5"}));
+    EXPECT_EQ(run.console.out,
+              "Reading GAME  state...\tsucceeded in 0.000 seconds.\n"
+              "Reading EXROM state...\tsucceeded in 0.000 seconds.\n"
+              "GAME: H, EXROM: L.\n"
+              "Executing Lua script \"" + run.definition_path + "\".\n"
+              "Setting up line...\tsucceeded in 0.000 seconds.\n"
+              "Setting up line...\tsucceeded in 0.000 seconds.\n"
+              "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
+              "Working...\tsucceeded in 0.000 seconds.\n");
+    EXPECT_EQ(run.file, joined(run.served));
+    EXPECT_EQ(run.file.size(), 8192u);
+}
+
+TEST(DumpRun, ChipsAreAppendedInCommandOrder) {
+    DumpResult run = dump("dump_chip()\nio_store(0xDE00, 1)\ndump_chip()\n");
+    EXPECT_EQ(run.console.result, 1);
+    ASSERT_EQ(run.file.size(), 16384u);
+    EXPECT_EQ(run.file, joined({standin::chip_contents(0), standin::chip_contents(1)}));
+}
+
+TEST(DumpRun, AFailingThirdChipKeepsTheFirstTwo) {
+    standin::Config config;
+    config.fault = standin::Fault::short_chip;
+    config.fault_at = 4;  // rg, re, dc, dc, dc
+    DumpResult run = dump("dump_chip() dump_chip() dump_chip() dump_chip()", config);
+    EXPECT_EQ(run.console.result, 0);
+    EXPECT_EQ(run.file.size(), 16384u);
+    EXPECT_EQ(run.commands.size(), 5u) << "the fourth chip is never asked for";
+    EXPECT_NE(run.console.out.find("Dumping chip...\t\ttimed out.\n"), std::string::npos);
+}
+
+TEST(DumpRun, NoCommandsNoFile) {
+    DumpResult run = dump("");
+    EXPECT_EQ(run.console.result, 1);
+    EXPECT_FALSE(run.file_exists);
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re"}));
+}
+
+TEST(DumpRun, LineStatesReachTheDefinition) {
+    standin::Config config;
+    config.game = '0';
+    config.exrom = 'H';
+    DumpResult run = dump("table.insert(t, string.format('tc %d%d', game, exrom))", config);
+    EXPECT_NE(run.console.out.find("GAME: L, EXROM: H.\n"), std::string::npos);
+    EXPECT_EQ(run.commands.back(), "tc 01");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string definition;
+    std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTest, NothingGoesOutBeyondTheLineReads) {
+    DumpResult run = dump(GetParam().definition);
+    EXPECT_EQ(run.console.result, 0);
+    EXPECT_EQ(run.console.err, GetParam().message);
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re"}));
+    EXPECT_FALSE(run.file_exists);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedTest,
+    testing::Values(
+        RefusedCase{"syntax_error", "dump_chip(", "Error while executing Lua code.\n"},
+        RefusedCase{"command_over_29",
+                    "dump_chip()\ntable.insert(t, 'io 0xDE00 0x01 0x02 0x03 0x04 0x05')",
+                    "Script line 2: command \"io 0xDE00 0x01 0x02 0x03 0x04 0x05\" is longer than 29 "
+                    "characters.\n"},
+        RefusedCase{"line_over_127", "dump_chip()\ntable.insert(t, 'dc' .. string.rep(' ', 126))",
+                    "Script line 2 is longer than 127 characters.\n"},
+        RefusedCase{"size_header_dump", "dump_chip()\ntable.insert(t, 'ds')",
+                    "Script line 2: \"ds\" is not supported here; dump each chip with dc, dl or dh.\n"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST(DumpRun, LongLineOfTrailingSpaceWithinLimitRunsTrimmed) {
+    DumpResult run = dump("table.insert(t, 'dc' .. string.rep(' ', 125))");
+    EXPECT_EQ(run.console.result, 1) << run.console.err;
+    EXPECT_EQ(run.commands.back(), "dc");
+}
+
+TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
+    standin::Port port;
+    TempDir dir;
+    Console c = capture([&] { return run_dump(port, dir / "none.lua", dir / "o.bin", 8, 0, 60); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
+    EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));
+}
+
+TEST(DumpRun, SilentBoardFailsAtSynchronisation) {
+    standin::Config config;
+    config.fault = standin::Fault::silent;
+    DumpResult run = dump("dump_chip()", config);
+    EXPECT_EQ(run.console.result, 0);
+    EXPECT_EQ(run.console.err, "Timeout synchronizing with device.\n");
+    EXPECT_EQ(run.console.out, "");
+}
+
+}  // namespace

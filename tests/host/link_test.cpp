@@ -1,0 +1,266 @@
+// The command exchange against a scripted port: poll budgets, echo and reply
+// checks, progress lines, chip appends.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "link.h"
+#include "temp_dir.h"
+
+using namespace brindle;
+using testsupport::TempDir;
+
+namespace {
+
+// A port whose reads follow a script: runs of empty polls, byte chunks and
+// failures. Past the script every read is an empty poll. Writes always go.
+class ScriptedPort : public SerialPort {
+public:
+    ScriptedPort& silence(long polls) {
+        if (polls > 0) steps_.push_back({Step::empty, {}, polls});
+        return *this;
+    }
+    ScriptedPort& bytes(const std::string& b) {
+        steps_.push_back({Step::bytes, b, 0});
+        return *this;
+    }
+    ScriptedPort& failure() {
+        steps_.push_back({Step::fail, {}, 0});
+        return *this;
+    }
+
+    bool configure(unsigned) override { return true; }
+    long read(void* buffer, size_t count) override {
+        ++reads;
+        if (steps_.empty()) return 0;
+        Step& s = steps_.front();
+        if (s.kind == Step::fail) {
+            steps_.pop_front();
+            return -1;
+        }
+        if (s.kind == Step::empty) {
+            if (--s.polls == 0) steps_.pop_front();
+            return 0;
+        }
+        size_t n = std::min(count, s.data.size());
+        s.data.copy(static_cast<char*>(buffer), n);
+        s.data.erase(0, n);
+        if (s.data.empty()) steps_.pop_front();
+        return static_cast<long>(n);
+    }
+    long write(const void* b, size_t count) override {
+        written.append(static_cast<const char*>(b), count);
+        return static_cast<long>(count);
+    }
+
+    std::string written;
+    long reads = 0;
+
+private:
+    struct Step {
+        enum Kind { empty, bytes, fail } kind;
+        std::string data;
+        long polls;
+    };
+    std::deque<Step> steps_;
+};
+
+const std::string PROMPT = "\r\n> ";
+
+struct Console {
+    std::string out, err;
+};
+
+template <typename F>
+Console capture(F f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    Console c;
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+uint32_t fixed_tick() { return 0; }
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override { link_tick = fixed_tick; }
+    void TearDown() override { link_tick = tick_ms; }
+};
+
+// Where the 1000th empty poll of a command falls decides how it fails.
+struct BudgetCase {
+    long sync, echo, reply;  // empty polls before each part arrives
+    int result;
+    const char* out;
+    const char* err;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.sync << "/" << c.echo << "/" << c.reply; }
+
+class BudgetTest : public LinkTest, public testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(BudgetTest, EmptyPollsAcrossOneCommandShareOneBudget) {
+    const BudgetCase& c = GetParam();
+    ScriptedPort port;
+    port.silence(c.sync).bytes("banner" + PROMPT).silence(c.echo).bytes("sl 0\r\n").silence(c.reply).bytes("OK");
+    int result = -1;
+    Console console = capture([&] { result = run_simple_command(port, "Setting up line", "sl 0", 1000); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(console.out, c.out);
+    EXPECT_EQ(console.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, BudgetTest,
+    testing::Values(
+        BudgetCase{0, 0, 0, 1, "Setting up line...\tsucceeded in 0.000 seconds.\n", ""},
+        BudgetCase{999, 0, 0, 1, "Setting up line...\tsucceeded in 0.000 seconds.\n", ""},
+        BudgetCase{0, 999, 0, 1, "Setting up line...\tsucceeded in 0.000 seconds.\n", ""},
+        BudgetCase{333, 333, 333, 1, "Setting up line...\tsucceeded in 0.000 seconds.\n", ""},
+        BudgetCase{1000, 0, 0, 0, "", "Timeout synchronizing with device.\n"},
+        BudgetCase{500, 500, 0, 0, "Setting up line...\ttimed out.\n", ""},
+        BudgetCase{0, 0, 1000, 0, "Setting up line...\ttimed out.\n", ""},
+        BudgetCase{400, 300, 300, 0, "Setting up line...\ttimed out.\n", ""}));
+
+struct ReplyCase {
+    const char* name;
+    std::string device;  // everything the device sends after the banner
+    const char* out;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyTest : public LinkTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, SimpleCommandChecksEchoAndReply) {
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes(GetParam().device);
+    int result = -1;
+    Console console = capture([&] { result = run_simple_command(port, "Working", "tc 5", 1000); });
+    EXPECT_EQ(console.out, GetParam().out);
+    EXPECT_EQ(result, std::string(GetParam().out).find("succeeded") != std::string::npos);
+    EXPECT_EQ(port.written, "tc 5\r") << "the command goes out with CR only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    testing::Values(
+        ReplyCase{"ok", "tc 5\r\nOK\r\n> ", "Working...\tsucceeded in 0.000 seconds.\n"},
+        ReplyCase{"wrong_echo", "tC 5\r\nOK\r\n> ", "Working...\tfailed.\n"},
+        ReplyCase{"echo_without_lf", "tc 5\rOK\r\n> ", "Working...\tfailed.\n"},
+        ReplyCase{"ko", "tc 5\r\nKO\r\n> ", "Working...\tfailed.\n"},
+        ReplyCase{"no_reply", "tc 5\r\n", "Working...\ttimed out.\n"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+TEST_F(LinkTest, PortFailuresAreReportedWhereTheyHappen) {
+    ScriptedPort in_sync;
+    in_sync.bytes("\r\n").failure();
+    Console c = capture([&] { EXPECT_EQ(run_simple_command(in_sync, "Working", "ma", 1000), 0); });
+    EXPECT_EQ(c.err, "Error synchronizing with device.\n");
+    EXPECT_EQ(c.out, "");
+
+    ScriptedPort in_reply;
+    in_reply.bytes(PROMPT).bytes("ma\r\n").failure();
+    c = capture([&] { EXPECT_EQ(run_simple_command(in_reply, "Working", "ma", 1000), 0); });
+    EXPECT_EQ(c.out, "Working...\tfailed.\n");
+}
+
+TEST_F(LinkTest, StateIsLowOnlyForZero) {
+    for (char reply : {'0', '1', 'H', 'L', '\0'}) {
+        ScriptedPort port;
+        port.bytes(PROMPT).bytes("rg\r\n").bytes(std::string(1, reply));
+        int state = -1;
+        Console c = capture([&] { EXPECT_EQ(run_state_command(port, "Reading GAME  state", "rg", 1000, state), 1); });
+        EXPECT_EQ(state, reply == '0' ? 0 : 1) << "reply " << int(reply);
+        EXPECT_EQ(c.out, "Reading GAME  state...\tsucceeded in 0.000 seconds.\n");
+    }
+}
+
+TEST_F(LinkTest, ChipIsAppendedWhole) {
+    TempDir dir;
+    std::string output = dir / "out.bin";
+    std::string chip1(8192, 'a'), chip2(8192, '\n');
+    chip1[100] = '\r';
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes("dc\r\n").bytes(chip1.substr(0, 5000)).silence(20).bytes(chip1.substr(5000));
+    port.bytes("\r\n> ").bytes("dl\r\n").bytes(chip2);
+    Console c = capture([&] {
+        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 60000, output), 1);
+        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dl", 60000, output), 1);
+    });
+    EXPECT_EQ(c.out, "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
+                     "Dumping chip...\t\tsucceeded in 0.000 seconds.\n");
+    std::vector<uint8_t> file = testsupport::read_bytes(output);
+    EXPECT_EQ(std::string(file.begin(), file.end()), chip1 + chip2);
+}
+
+TEST_F(LinkTest, ShortChipTimesOutAndAppendsNothing) {
+    TempDir dir;
+    std::string output = dir / "out.bin";
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8191, 'x'));
+    Console c = capture([&] { EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 2000, output), 0); });
+    EXPECT_EQ(c.out, "Dumping chip...\t\ttimed out.\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(port.reads, 3 + 2000) << "every empty poll counts once";
+}
+
+TEST_F(LinkTest, UnopenableOutputFileFailsAfterTheChip) {
+    TempDir dir;
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8192, 'x'));
+    Console c = capture([&] {
+        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 1000, dir / "no/such/folder.bin"), 0);
+    });
+    EXPECT_EQ(c.err, "Could not open output file for writing.\n");
+}
+
+uint32_t wrapping_tick() {
+    static uint32_t calls = 0;
+    return calls++ % 2 == 0 ? 0xFFFFFF00u : 0x00000100u;
+}
+
+TEST_F(LinkTest, ElapsedTimeSurvivesTickWrap) {
+    link_tick = wrapping_tick;
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes("sh 1\r\nOK");
+    Console c = capture([&] { run_simple_command(port, "Setting up line", "sh 1", 1000); });
+    EXPECT_EQ(c.out, "Setting up line...\tsucceeded in 0.512 seconds.\n");
+}
+
+TEST(WaitForPrompt, OnlyAPromptAtTheEndCounts) {
+    uint8_t buffer[64];
+    ScriptedPort later;
+    later.bytes("\r\n> stray").silence(5).bytes("\r\n> ");
+    PollBudget budget = 100;
+    EXPECT_EQ(wait_for_prompt(later, buffer, sizeof buffer, budget), transfer_ok);
+    EXPECT_EQ(budget, 95);
+
+    ScriptedPort never;
+    never.bytes("\r\n> stray");
+    budget = 100;
+    EXPECT_EQ(wait_for_prompt(never, buffer, sizeof buffer, budget), timed_out);
+}
+
+TEST(WaitForPrompt, FullBufferRunsOutOfBudgetNotOfRoom) {
+    uint8_t buffer[16];
+    ScriptedPort port;
+    port.bytes(std::string(40, 'x') + "\r\n> ");
+    PollBudget budget = 10;
+    EXPECT_EQ(wait_for_prompt(port, buffer, sizeof buffer, budget), timed_out);
+    EXPECT_EQ(budget, 0);
+}
+
+TEST(ReadExact, RefusesMoreThanTheBuffer) {
+    uint8_t buffer[8];
+    ScriptedPort port;
+    PollBudget budget = 10;
+    EXPECT_EQ(read_exact(port, buffer, sizeof buffer, 9, budget), buffer_too_small);
+    EXPECT_EQ(port.reads, 0);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The host binary end to end against the stand-in board behind a real
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <regex>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "process.h"
+#include "standin.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& chips) {
+    std::vector<uint8_t> all;
+    for (const auto& c : chips) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+// Progress lines with their times blanked, so they can be compared whole.
+std::string untimed(const std::string& out) {
+    return std::regex_replace(out, std::regex("succeeded in [0-9]+\\.[0-9]{3} seconds"),
+                              "succeeded in T seconds");
+}
+
+struct Dump {
+    RunResult result;
+    std::string output;  // the output file's path
+};
+
+Dump dump(standin::Pty& board, const TempDir& dir, const std::string& definition,
+          std::vector<std::string> options = {}) {
+    dir.write("def.lua", definition);
+    std::vector<std::string> argv{BRINDLE_EXE, "-f", "def.lua"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(board.path());
+    return {testsupport::run_program(argv, dir.path()), dir / "output.bin"};
+}
+
+TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
+    standin::Pty board;
+    TempDir dir;
+    Dump d = dump(board, dir, "assert_roml()\ndump_chip()\nio_store(0xDE00, 1)\ndump_chip()\n");
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_EQ(d.result.err, "");
+    std::vector<uint8_t> file = testsupport::read_bytes(d.output);
+    EXPECT_EQ(file.size(), 16384u);
+    EXPECT_EQ(file, joined(board.served()));
+    EXPECT_EQ(board.commands(),
+              (std::vector<std::string>{"rg", "re", "sl 0", "dc", "io 0xDE00 0x01", "dc"}));
+    std::string out = d.result.out.substr(d.result.out.find("Reading GAME"));
+    EXPECT_EQ(untimed(out),
+              "Reading GAME  state...\tsucceeded in T seconds.\n"
+              "Reading EXROM state...\tsucceeded in T seconds.\n"
+              "GAME: H, EXROM: L.\n"
+              "Executing Lua script \"def.lua\".\n"
+              "Setting up line...\tsucceeded in T seconds.\n"
+              "Dumping chip...\t\tsucceeded in T seconds.\n"
+              "Setting up IO...\tsucceeded in T seconds.\n"
+              "Dumping chip...\t\tsucceeded in T seconds.\n");
+}
+
+TEST(PtyDump, ShippedStandardDefinitionIsFoundByName) {
+    standin::Pty board;  // /GAME high, /EXROM low: an 8 KiB cartridge
+    TempDir dir;
+    RunResult r = testsupport::run_program({BRINDLE_EXE, board.path()}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(board.commands(), (std::vector<std::string>{"rg", "re", "sl 0", "dc", "sl 1"}));
+    EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
+}
+
+TEST(PtyDump, TwoRunsInARowEachGetTheBanner) {
+    standin::Pty board;
+    TempDir dir;
+    Dump first = dump(board, dir, "dump_chip()");
+    ASSERT_EQ(first.result.status, 0) << first.result.err;
+    std::rename(first.output.c_str(), (dir / "first.bin").c_str());
+    Dump second = dump(board, dir, "dump_chip()");
+    EXPECT_EQ(second.result.status, 0) << second.result.err << second.result.out;
+    EXPECT_EQ(testsupport::read_bytes(second.output), standin::chip_contents(0));
+}
+
+struct FaultCase {
+    const char* name;
+    standin::Fault fault;
+    int fault_at;
+    std::vector<std::string> options;
+    int status;
+    std::string out_tail;  // how standard output ends
+    std::string err;
+    size_t file_size;      // 0: no file
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PtyFault, EndsAsTheUserExpects) {
+    const FaultCase& c = GetParam();
+    standin::Config config;
+    config.fault = c.fault;
+    config.fault_at = c.fault_at;
+    standin::Pty board(config);
+    TempDir dir;
+    Dump d = dump(board, dir, "dump_chip()\ndump_chip()\n", c.options);
+    EXPECT_EQ(d.result.status, c.status);
+    EXPECT_EQ(d.result.err, c.err);
+    std::string out = untimed(d.result.out);
+    ASSERT_GE(out.size(), c.out_tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.out_tail.size()), c.out_tail) << out;
+    bool exists = access(d.output.c_str(), F_OK) == 0;
+    EXPECT_EQ(exists ? testsupport::read_bytes(d.output).size() : 0u, c.file_size);
+}
+
+using standin::Fault;
+const std::string CHIP_OK = "Dumping chip...\t\tsucceeded in T seconds.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PtyFault,
+    testing::Values(
+        FaultCase{"garbage_before_prompts", Fault::garbage_before_prompt, 0, {}, 0, CHIP_OK + CHIP_OK, "", 16384},
+        FaultCase{"silent_board", Fault::silent, 0, {}, 1, "All rights reserved.\n\n",
+                  "Timeout synchronizing with device.\n", 0},
+        FaultCase{"wrong_echo", Fault::wrong_echo, 3, {}, 1, CHIP_OK + "Dumping chip...\t\tfailed.\n", "", 8192},
+        FaultCase{"unplugged_mid_chip", Fault::disconnect_mid_chip, 2, {}, 1, "Dumping chip...\t\tfailed.\n",
+                  "", 0},
+        FaultCase{"stalled_chip_with_long_option", Fault::stall_chip, 3, {"-timeout", "1"}, 1,
+                  CHIP_OK + "Dumping chip...\t\ttimed out.\n", "", 8192},
+        FaultCase{"stray_output_after_prompt", Fault::garbage_after_prompt, 2, {"-t", "1"}, 1, CHIP_OK,
+                  "Timeout synchronizing with device.\n", 8192}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(PtyPort, APortHeldElsewhereDoesNotOpen) {
+    standin::Pty board;
+    int holder = open(board.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    TempDir dir;
+    RunResult r = testsupport::run_program({BRINDLE_EXE, board.path()}, dir.path());
+    close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to open port " + board.path() + ".\n");
+    EXPECT_TRUE(board.commands().empty());
+}
+
+// Not a pass/fail check: the figure a user waits for on a big cartridge.
+TEST(PtyDump, SixtyFourChips) {
+    standin::Pty board;
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    Dump d = dump(board, dir, "for i = 1, 64 do dump_chip() end\n");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_EQ(testsupport::read_bytes(d.output), joined(board.served()));
+    EXPECT_EQ(board.served().size(), 64u);
+    RecordProperty("seconds", std::to_string(seconds));
+    std::printf("64 chips (512 KiB) through the pseudo-terminal: %.3f s\n", seconds);
+}
+
+}  // namespace
