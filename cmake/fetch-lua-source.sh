@@ -5,6 +5,10 @@
 set -euo pipefail
 dest=$(realpath -m "$1")
 [ -f "$dest/lua5.3/src/lapi.c" ] && exit 0
+mkdir -p "$dest"
+exec 9>"$dest/.lock"
+flock 9
+[ -f "$dest/lua5.3/src/lapi.c" ] && exit 0
 work="$dest/apt"
 rm -rf "$work" "$dest/lua5.3"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/sources.list.d" "$work/download"
