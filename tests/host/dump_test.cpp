@@ -142,12 +142,6 @@ TEST(Script, OnlyAStringResultCounts) {
     EXPECT_EQ(run_script("", commands), 0) << "no entry_point";
 }
 
-TEST(Script, LuaCModulesResolveAgainstTheProgram) {
-    std::string commands;
-    EXPECT_EQ(run_script("function entry_point() return type(require) end", commands), 1);
-    EXPECT_EQ(commands, "function");
-}
-
 TEST(NextLine, SplitsAndTrims) {
     const char* text = "sl 0 \r\n\ndc";
     const char* cursor = text;

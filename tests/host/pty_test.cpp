@@ -75,6 +75,16 @@ TEST(PtyDump, ShippedStandardDefinitionIsFoundByName) {
     EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
 }
 
+TEST(PtyDump, DefinitionsLoadCModulesAgainstTheProgram) {
+    standin::Pty board;
+    TempDir dir;
+    Dump d = dump(board, dir,
+                  "package.cpath = '" LUA_TEST_MODULE_DIR "/?.so'\n"
+                  "table.insert(t, require('brindle_test_module').command())\n");
+    EXPECT_EQ(d.result.status, 0) << d.result.err;
+    EXPECT_EQ(board.commands(), (std::vector<std::string>{"rg", "re", "tc 7"}));
+}
+
 TEST(PtyDump, TwoRunsInARowEachGetTheBanner) {
     standin::Pty board;
     TempDir dir;
