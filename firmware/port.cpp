@@ -1,0 +1,211 @@
+#include "port.h"
+
+#include <avr/io.h>
+
+#include "console.h"
+#include "flash.h"
+#include "vcom.h"
+
+uint8_t counter_pulse_us = 1;
+uint8_t io_pulse_us = 128;
+uint8_t output_mode;
+
+namespace {
+
+constexpr uint8_t BUS_D = 0x9F;  // PD0-PD4, PD7
+constexpr uint8_t BUS_B = 0x30;  // PB4, PB5
+constexpr uint16_t CHIP_SIZE = 8192;
+constexpr uint16_t BLOCK_SIZE = 512;
+
+// Delay of `units` units of 20 cycles between writing a port bit and writing
+// it back. Each unit is a 16-cycle wait plus the loop's compare, increment
+// and jump; 0 units leave the 7 cycles of the instructions themselves.
+#define PULSE(first, second, port, bit, units)                                      \
+    do {                                                                            \
+        uint8_t i_, w_;                                                             \
+        asm volatile(first " %[p], %[b]\n\t"                                        \
+                     "clr %[i]\n\t"                                                 \
+                     "rjmp 2f\n"                                                    \
+                     "1: ldi %[w], 5\n"                                             \
+                     "3: dec %[w]\n\t"                                              \
+                     "brne 3b\n\t"                                                  \
+                     "nop\n\t"                                                      \
+                     "inc %[i]\n"                                                   \
+                     "2: cp %[i], %[n]\n\t"                                         \
+                     "brne 1b\n\t" second " %[p], %[b]"                             \
+                     : [i] "=&r"(i_), [w] "=&d"(w_)                                 \
+                     : [n] "r"(units), [p] "I"(_SFR_IO_ADDR(port)), [b] "I"(bit)); \
+    } while (0)
+
+// The same wait with no edge before or after it.
+inline void wait_units(uint8_t units) {
+    uint8_t i, w;
+    asm volatile("clr %[i]\n\t"
+                 "rjmp 2f\n"
+                 "1: ldi %[w], 5\n"
+                 "3: dec %[w]\n\t"
+                 "brne 3b\n\t"
+                 "nop\n\t"
+                 "inc %[i]\n"
+                 "2: cp %[i], %[n]\n\t"
+                 "brne 1b"
+                 : [i] "=&r"(i), [w] "=&d"(w)
+                 : [n] "r"(units));
+}
+
+inline void counter_reset(uint8_t units) { PULSE("sbi", "cbi", PORTF, 4, units); }
+inline void counter_step(uint8_t units) { PULSE("sbi", "cbi", PORTF, 5, units); }
+
+void strobe_io1(uint8_t units) {
+    PULSE("cbi", "sbi", PORTB, 2, units);
+    wait_units(units);
+}
+
+void strobe_io2(uint8_t units) {
+    PULSE("cbi", "sbi", PORTF, 7, units);
+    wait_units(units);
+}
+
+inline void set_a12(uint8_t level) {
+    if (level) PORTC |= _BV(6);
+    else PORTC &= ~_BV(6);
+}
+
+void bus_release() {
+    DDRD &= ~BUS_D;
+    PORTD |= BUS_D;
+    DDRB &= ~BUS_B;
+    PORTB |= BUS_B;
+}
+
+void bus_drive() {
+    DDRD |= BUS_D;
+    DDRB |= BUS_B;
+}
+
+// Samples the data bus: port D, then port B in the next instruction, the
+// bits gathered by the wiring's map.
+inline uint8_t bus_read() {
+    uint8_t d, b, value;
+    asm volatile("in %[d], %[pind]\n\t"
+                 "in %[b], %[pinb]\n\t"
+                 "bst %[d], 3\n\t" "bld %[v], 0\n\t"
+                 "bst %[d], 2\n\t" "bld %[v], 1\n\t"
+                 "bst %[d], 1\n\t" "bld %[v], 2\n\t"
+                 "bst %[d], 0\n\t" "bld %[v], 3\n\t"
+                 "bst %[d], 4\n\t" "bld %[v], 4\n\t"
+                 "bst %[d], 7\n\t" "bld %[v], 5\n\t"
+                 "bst %[b], 4\n\t" "bld %[v], 6\n\t"
+                 "bst %[b], 5\n\t" "bld %[v], 7"
+                 : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(value)
+                 : [pind] "I"(_SFR_IO_ADDR(PIND)), [pinb] "I"(_SFR_IO_ADDR(PINB)));
+    return value;
+}
+
+void bus_write(uint8_t value) {
+    uint8_t d = static_cast<uint8_t>(((value & 0x01) << 3) | ((value & 0x02) << 1) |
+                                     ((value & 0x04) >> 1) | ((value & 0x08) >> 3) | (value & 0x10) |
+                                     ((value & 0x20) << 2));
+    PORTD = static_cast<uint8_t>((PORTD & ~BUS_D) | d);
+    PORTB = static_cast<uint8_t>((PORTB & ~BUS_B) | ((value >> 2) & BUS_B));
+}
+
+void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
+    for (uint16_t line = 0; line < BLOCK_SIZE; line += 16) {
+        const uint8_t* bytes = block + line;
+        console_printf(PSTR("%08X:"), chip_offset + line);
+        for (uint8_t i = 0; i < 16; ++i) console_printf(PSTR(" %02X"), bytes[i]);
+        console_put_char(' ');
+        for (uint8_t i = 0; i < 16; ++i) {
+            uint8_t c = bytes[i];
+            console_put_char(c >= 0x20 && c <= 0x7E ? c : '.');
+        }
+        console_put_char('\n');
+    }
+}
+
+}  // namespace
+
+void port_init() {
+    bus_release();
+    DDRC |= _BV(6);
+    DDRF |= _BV(6) | _BV(7) | _BV(4) | _BV(5);
+    DDRB |= _BV(6) | _BV(2);
+    DDRB &= ~(_BV(3) | _BV(1));
+    PORTF |= _BV(6) | _BV(7);
+    PORTB |= _BV(6) | _BV(2);
+    PORTF &= ~(_BV(4) | _BV(5));
+}
+
+void set_roml(uint8_t level) {
+    if (level) PORTF |= _BV(6);
+    else PORTF &= ~_BV(6);
+}
+
+void set_romh(uint8_t level) {
+    if (level) PORTB |= _BV(6);
+    else PORTB &= ~_BV(6);
+}
+
+uint8_t read_game() { return (PINB >> 3) & 1; }
+uint8_t read_exrom() { return (PINB >> 1) & 1; }
+
+void dump_selected_chip() {
+    uint8_t block[BLOCK_SIZE];
+    set_a12(0);
+    counter_reset(counter_pulse_us);
+    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += BLOCK_SIZE) {
+        if (offset == CHIP_SIZE / 2) set_a12(1);  // A0-A11 have wrapped to 0
+        uint8_t* p = block;
+        do {
+            *p++ = bus_read();
+            counter_step(counter_pulse_us);
+        } while (p != block + BLOCK_SIZE);
+        if (output_mode) {
+            put_ascii_block(block, offset);
+        } else {
+            for (uint16_t i = 0; i < BLOCK_SIZE; i += VCOM_PACKET_SIZE)
+                vcom_put_block(block + i, VCOM_PACKET_SIZE);
+        }
+    }
+    if (!output_mode) console_put_char('\n');
+}
+
+void dump_lower_chip() {
+    set_roml(0);
+    set_romh(1);
+    dump_selected_chip();
+}
+
+void dump_upper_chip() {
+    set_roml(1);
+    set_romh(0);
+    dump_selected_chip();
+}
+
+void dump_by_game_line() {
+    uint8_t two_chips = !read_game();
+    uint16_t size = two_chips ? 0x4000 : 0x2000;
+    if (output_mode) {
+        console_printf(PSTR("Size of data is: 0x%04X\n"), size);
+    } else {
+        console_put_char(0x00);
+        console_put_char(static_cast<uint8_t>(size >> 8));
+    }
+    dump_lower_chip();
+    if (two_chips) dump_upper_chip();
+}
+
+void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
+    set_a12(1);
+    counter_reset(counter_pulse_us);
+    for (uint8_t steps = static_cast<uint8_t>(address); steps != 0; --steps)
+        counter_step(counter_pulse_us);
+    if (has_value) {
+        bus_drive();
+        bus_write(value);
+    }
+    if (address & 0x100) strobe_io2(io_pulse_us);
+    else strobe_io1(io_pulse_us);
+    if (has_value) bus_release();
+}

@@ -1,0 +1,34 @@
+// The cartridge port: wiring, line control, timed pulses, the chip dump and
+// the I/O area access.
+//
+//   D0-D7   PD3 PD2 PD1 PD0 PD4 PD7 PB4 PB5   inputs with pull-ups; driven
+//                                              only during an I/O write
+//   A0-A11  external 12-bit counter: reset PF4 (active high), clock PF5
+//   A12     PC6
+//   /ROML PF6  /ROMH PB6  /IO1 PB2  /IO2 PF7   outputs, high when released
+//   /GAME PB3  /EXROM PB1                      inputs with pull-ups
+#pragma once
+
+#include <stdint.h>
+
+// Pulse widths in delay units of 20 cycles (a pulse of n units is 20n + 7
+// cycles between its two edges).
+extern uint8_t counter_pulse_us;
+extern uint8_t io_pulse_us;
+// 0: chips go out as raw bytes; otherwise as a readable listing.
+extern uint8_t output_mode;
+
+void port_init();
+void set_roml(uint8_t level);
+void set_romh(uint8_t level);
+uint8_t read_game();
+uint8_t read_exrom();
+
+void dump_selected_chip();
+void dump_lower_chip();
+void dump_upper_chip();
+void dump_by_game_line();
+
+// Strobes /IO1 (bit 8 of address clear) or /IO2 at the address's low byte,
+// driving value on the data bus when has_value is set.
+void io_access(uint32_t address, uint8_t has_value, uint8_t value);

@@ -1,0 +1,271 @@
+#include "usb.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+
+#include "flash.h"
+
+volatile uint8_t active_configuration;
+volatile uint8_t control_signals;
+volatile LineCoding host_line_coding = {{0x00, 0xE1, 0x00, 0x00}, 0, 0, 8};  // 57600 8N1
+volatile uint8_t tx_push_countdown;
+
+namespace {
+
+// Frames a control transfer step waits for the host before it is dropped.
+constexpr uint8_t CONTROL_WAIT_FRAMES = 100;
+
+// UEINTX writes: each clears the flags whose bits are 0.
+constexpr uint8_t SETUP_TAKEN = 0xF2;    // RXSTPI, RXOUTI, TXINI
+constexpr uint8_t SEND_IN = 0xFE;        // TXINI: the bank goes out
+constexpr uint8_t OUT_TAKEN = 0xFB;      // RXOUTI
+constexpr uint8_t RELEASE_IN = 0x3A;     // TXINI, FIFOCON, NAKINI
+constexpr uint8_t STALL = 0x21;          // UECONX: STALLRQ, EPEN
+constexpr uint8_t UNSTALL = 0x19;        // UECONX: STALLRQC, RSTDT, EPEN
+
+const uint8_t device_descriptor[] PROGMEM = {
+    0x12, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, EP0_SIZE, 0xEB, 0x03, 0xF5, 0x2F,
+    0x00, 0x01, 0x01, 0x02, 0x03, 0x01,
+};
+
+const uint8_t configuration_descriptor[] PROGMEM = {
+    0x09, 0x02, 0x43, 0x00, 0x02, 0x01, 0x00, 0xC0, 0x32,  // configuration
+    0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0: CDC control
+    0x05, 0x24, 0x00, 0x10, 0x01,                          // header, CDC 1.10
+    0x05, 0x24, 0x01, 0x01, 0x01,                          // call management
+    0x04, 0x24, 0x02, 0x06,                                // abstract control management
+    0x05, 0x24, 0x06, 0x00, 0x01,                          // union: 0 controls 1
+    0x07, 0x05, 0x80 | VCOM_NOTIFY_EP, 0x03, 0x10, 0x00, 0x40,
+    0x09, 0x04, 0x01, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1: CDC data
+    0x07, 0x05, VCOM_RX_EP, 0x02, 0x40, 0x00, 0x00,
+    0x07, 0x05, 0x80 | VCOM_TX_EP, 0x02, 0x40, 0x00, 0x00,
+};
+
+const uint8_t languages[] PROGMEM = {0x04, 0x03, 0x09, 0x04};
+
+#define UTF16(c) c, 0
+const uint8_t manufacturer[] PROGMEM = {
+    0x1E, 0x03, UTF16('F'), UTF16('e'), UTF16('n'), UTF16('n'), UTF16('i'), UTF16('m'), UTF16('o'),
+    UTF16('r'), UTF16('e'), UTF16('w'), UTF16('o'), UTF16('r'), UTF16('k'), UTF16('s'),
+};
+const uint8_t product[] PROGMEM = {
+    0x24, 0x03, UTF16('U'), UTF16('S'), UTF16('B'), UTF16(' '), UTF16('S'), UTF16('e'),
+    UTF16('r'), UTF16('i'), UTF16('a'), UTF16('l'), UTF16(' '), UTF16('D'), UTF16('e'),
+    UTF16('v'), UTF16('i'), UTF16('c'), UTF16('e'),
+};
+const uint8_t serial_number[] PROGMEM = {
+    0x0C, 0x03, UTF16('1'), UTF16('0'), UTF16('0'), UTF16('0'), UTF16('7'),
+};
+#undef UTF16
+
+struct DescriptorEntry {
+    uint16_t value;
+    uint16_t index;
+    const uint8_t* descriptor;
+    uint8_t length;
+};
+
+const DescriptorEntry descriptor_directory[] PROGMEM = {
+    {0x0100, 0x0000, device_descriptor, sizeof device_descriptor},
+    {0x0200, 0x0000, configuration_descriptor, sizeof configuration_descriptor},
+    {0x0300, 0x0000, languages, sizeof languages},
+    {0x0301, 0x0409, manufacturer, sizeof manufacturer},
+    {0x0302, 0x0409, product, sizeof product},
+    {0x0303, 0x0409, serial_number, sizeof serial_number},
+};
+
+// For endpoints 1 to 4: UECONX, then UECFG0X and UECFG1X when enabled.
+const uint8_t endpoint_setup_table[] PROGMEM = {
+    0x00,              // 1: unused
+    0x01, 0xC1, 0x12,  // 2: interrupt IN, 16 bytes, one bank
+    0x01, 0x80, 0x36,  // 3: bulk OUT, 64 bytes, two banks
+    0x01, 0x81, 0x36,  // 4: bulk IN, 64 bytes, two banks
+};
+
+// Spins on endpoint 0 until one of `flags` is set in UEINTX and gives the
+// flags seen; gives 0 when the host has moved on instead (a bus reset, a
+// new SETUP) or has not answered within CONTROL_WAIT_FRAMES frames.
+uint8_t wait_ep0(uint8_t flags) {
+    uint8_t frame = UDFNUML;
+    uint8_t frames = 0;
+    for (;;) {
+        uint8_t seen = UEINTX;
+        if (seen & flags) return seen & flags;
+        if ((seen & _BV(RXSTPI)) || (UDINT & _BV(EORSTI))) return 0;
+        if (UDFNUML != frame) {
+            frame = UDFNUML;
+            if (++frames == CONTROL_WAIT_FRAMES) return 0;
+        }
+    }
+}
+
+uint8_t usbdev_wait_in_free() { return wait_ep0(_BV(TXINI)); }
+
+void send_descriptor(uint16_t value, uint16_t index, uint16_t length) {
+    const DescriptorEntry* entry = descriptor_directory;
+    for (;; ++entry) {
+        if (entry == descriptor_directory + sizeof descriptor_directory / sizeof *entry) {
+            UECONX = STALL;
+            return;
+        }
+        if (pgm_read_word(&entry->value) == value && pgm_read_word(&entry->index) == index) break;
+    }
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(pgm_read_word(&entry->descriptor));
+    uint8_t remaining = pgm_read_byte(&entry->length);
+    if (length < remaining) remaining = static_cast<uint8_t>(length);
+    uint8_t chunk;
+    do {
+        if (wait_ep0(_BV(TXINI) | _BV(RXOUTI)) != _BV(TXINI)) return;  // status stage, or gone
+        chunk = remaining < EP0_SIZE ? remaining : EP0_SIZE;
+        for (uint8_t i = chunk; i != 0; --i) UEDATX = pgm_read_byte(source++);
+        remaining = static_cast<uint8_t>(remaining - chunk);
+        UEINTX = SEND_IN;
+    } while (remaining != 0 || chunk == EP0_SIZE);
+}
+
+void configure_endpoints() {
+    const uint8_t* row = endpoint_setup_table;
+    for (uint8_t ep = 1; ep <= 4; ++ep) {
+        UENUM = ep;
+        uint8_t control = pgm_read_byte(row++);
+        UECONX = control;
+        if (control) {
+            UECFG0X = pgm_read_byte(row++);
+            UECFG1X = pgm_read_byte(row++);
+        }
+    }
+    UERST = 0x1E;
+    UERST = 0;
+}
+
+}  // namespace
+
+void usbdev_attach() {
+    UHWCON = _BV(UVREGE);
+    USBCON = _BV(USBE) | _BV(FRZCLK);
+    PLLCSR = _BV(PINDIV) | _BV(PLLE);
+    while (!(PLLCSR & _BV(PLOCK))) {
+    }
+    USBCON = _BV(USBE) | _BV(OTGPADE);
+    UDCON = 0;
+    active_configuration = 0;
+    control_signals = 0;
+    UDIEN = _BV(EORSTE) | _BV(SOFE);
+}
+
+uint8_t usbdev_configuration() { return active_configuration; }
+
+ISR(USB_GEN_vect) {
+    uint8_t events = UDINT;
+    UDINT = 0;
+    if (events & _BV(EORSTI)) {
+        UENUM = 0;
+        UECONX = _BV(EPEN);
+        UECFG0X = 0x00;
+        UECFG1X = 0x12;  // 16 bytes, one bank
+        UEIENX = _BV(RXSTPE);
+        active_configuration = 0;
+        control_signals = 0;
+    }
+    if ((events & _BV(SOFI)) && active_configuration && tx_push_countdown) {
+        if (--tx_push_countdown == 0) {
+            UENUM = VCOM_TX_EP;
+            UEINTX = RELEASE_IN;
+        }
+    }
+}
+
+ISR(USB_COM_vect) {
+    UENUM = 0;
+    if (!(UEINTX & _BV(RXSTPI))) {
+        UECONX = STALL;
+        return;
+    }
+    uint8_t request_type = UEDATX;
+    uint8_t request = UEDATX;
+    uint8_t value_low = UEDATX;
+    uint8_t value_high = UEDATX;
+    uint8_t index_low = UEDATX;
+    uint8_t index_high = UEDATX;
+    uint8_t length_low = UEDATX;
+    uint8_t length_high = UEDATX;
+    UEINTX = SETUP_TAKEN;
+    uint16_t value = static_cast<uint16_t>(value_high << 8 | value_low);
+    uint16_t index = static_cast<uint16_t>(index_high << 8 | index_low);
+
+    switch (request) {
+    case 0x06:  // GET_DESCRIPTOR
+        send_descriptor(value, index, length_high ? 255 : length_low);
+        return;
+    case 0x05:  // SET_ADDRESS
+        UEINTX = SEND_IN;
+        if (usbdev_wait_in_free()) UDADDR = static_cast<uint8_t>(value_low | _BV(ADDEN));
+        return;
+    case 0x09:  // SET_CONFIGURATION
+        if (request_type != 0x00) break;
+        active_configuration = value_low;
+        control_signals = 0;
+        tx_push_countdown = 0;
+        UEINTX = SEND_IN;
+        configure_endpoints();
+        return;
+    case 0x08:  // GET_CONFIGURATION
+        if (request_type != 0x80) break;
+        if (!usbdev_wait_in_free()) return;
+        UEDATX = active_configuration;
+        UEINTX = SEND_IN;
+        return;
+    case 0x21:  // GET_LINE_CODING
+        if (request_type != 0xA1) break;
+        if (!usbdev_wait_in_free()) return;
+        for (uint8_t i = 0; i < sizeof host_line_coding; ++i)
+            UEDATX = reinterpret_cast<volatile uint8_t*>(&host_line_coding)[i];
+        UEINTX = SEND_IN;
+        return;
+    case 0x20:  // SET_LINE_CODING
+        if (request_type != 0x21) break;
+        if (!wait_ep0(_BV(RXOUTI))) return;
+        for (uint8_t i = 0; i < sizeof host_line_coding; ++i)
+            reinterpret_cast<volatile uint8_t*>(&host_line_coding)[i] = UEDATX;
+        UEINTX = OUT_TAKEN;
+        UEINTX = SEND_IN;
+        return;
+    case 0x22:  // SET_CONTROL_LINE_STATE
+        if (request_type != 0x21) break;
+        control_signals = value_low;
+        if (!usbdev_wait_in_free()) return;
+        UEINTX = SEND_IN;
+        return;
+    case 0x00: {  // GET_STATUS
+        uint8_t halted = 0;
+        if (request_type == 0x82) {
+            UENUM = index_low;
+            halted = (UECONX & _BV(STALLRQ)) ? 1 : 0;
+            UENUM = 0;
+        }
+        if (!usbdev_wait_in_free()) return;
+        UEDATX = halted;
+        UEDATX = 0;
+        UEINTX = SEND_IN;
+        return;
+    }
+    case 0x01:  // CLEAR_FEATURE
+    case 0x03:  // SET_FEATURE
+    {
+        if (request_type != 0x02 || value != 0) break;  // ENDPOINT_HALT only
+        uint8_t ep = index_low & 0x7F;
+        if (ep < 1 || ep > 4) break;
+        UEINTX = SEND_IN;
+        UENUM = ep;
+        if (request == 0x03) {
+            UECONX = STALL;
+        } else {
+            UECONX = UNSTALL;
+            UERST = static_cast<uint8_t>(1 << ep);
+            UERST = 0;
+        }
+        return;
+    }
+    }
+    UECONX = STALL;
+}

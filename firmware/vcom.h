@@ -1,0 +1,26 @@
+// The serial byte stream over the bulk endpoints: bytes from the host on
+// endpoint 3, bytes to the host on endpoint 4, no buffer of its own beyond
+// the endpoints' banks.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint8_t VCOM_PACKET_SIZE = 64;
+// Frames a partly filled transmit bank waits before it goes out.
+constexpr uint8_t VCOM_PUSH_FRAMES = 5;
+// Frames a write waits for room before it gives up.
+constexpr uint8_t VCOM_TX_WAIT_FRAMES = 25;
+
+uint8_t vcom_rx_pending();
+int16_t vcom_get_byte();
+void vcom_drop_input();
+// 0 when queued, -1 when not sent.
+int8_t vcom_put_byte(uint8_t c);
+int8_t vcom_try_put_byte(uint8_t c);
+int8_t vcom_put_block(const uint8_t* data, uint16_t length);
+void vcom_push();
+uint8_t vcom_signals();
+uint32_t vcom_rate();
+uint8_t vcom_stop_bits();
+uint8_t vcom_parity();
+uint8_t vcom_data_bits();

@@ -1,0 +1,102 @@
+#include "board.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+namespace {
+constexpr uint64_t CHECK_CYCLES = 256;
+}
+
+Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge)
+    : mcu_(firmware_elf), usb_(mcu_.avr()), host_(mcu_, usb_), cartridge_(std::move(cartridge)),
+      port_(mcu_, cartridge_.get()) {
+    mcu_.on_pin_change([this](const PinEdge& edge) {
+        if (logging_) pin_log_.push_back(edge);
+        port_.pin_changed(edge);
+    });
+}
+
+void Board::insert(std::unique_ptr<Cartridge> cartridge) {
+    cartridge_ = std::move(cartridge);
+    port_.set_cartridge(cartridge_.get());
+}
+
+bool Board::run_until(const std::function<bool()>& done, uint64_t max_cycles) {
+    uint64_t end = mcu_.cycle() + max_cycles;
+    while (!done()) {
+        if (mcu_.cycle() >= end || !mcu_.run(std::min(CHECK_CYCLES, end - mcu_.cycle()))) return done();
+    }
+    return true;
+}
+
+ControlResult Board::control(const Setup& setup, std::vector<uint8_t> out) {
+    host_.start_control(setup, std::move(out));
+    run_until([this] { return host_.control_done(); }, 600 * CYCLES_PER_MS);
+    return host_.last_control();
+}
+
+bool Board::wait_attached(uint64_t max_ms) {
+    return run_until([this] { return usb_.attached(); }, max_ms * CYCLES_PER_MS);
+}
+
+Board::Enumeration Board::enumerate(uint8_t address) {
+    Enumeration e;
+    host_.bus_reset();
+    run_ms(10);
+    ControlResult r = control({0x80, 0x06, 0x0100, 0, 64});
+    if (r.status != ControlResult::ok) return e;
+    if (control({0x00, 0x05, address, 0, 0}).status != ControlResult::ok) return e;
+    run_ms(2);
+    r = control({0x80, 0x06, 0x0100, 0, 18});
+    e.device = r.data;
+    r = control({0x80, 0x06, 0x0200, 0, 9});
+    if (r.status != ControlResult::ok || r.data.size() < 4) return e;
+    uint16_t total = static_cast<uint16_t>(r.data[2] | r.data[3] << 8);
+    e.configuration = control({0x80, 0x06, 0x0200, 0, total}).data;
+    e.strings.push_back(control({0x80, 0x06, 0x0300, 0, 255}).data);
+    for (uint16_t i = 1; i <= 3; ++i) e.strings.push_back(control({0x80, 0x06, static_cast<uint16_t>(0x0300 | i), 0x0409, 255}).data);
+    e.ok = control({0x00, 0x09, 1, 0, 0}).status == ControlResult::ok;
+    return e;
+}
+
+bool Board::plug_in() {
+    if (!wait_attached() || !enumerate().ok) return false;
+    run_ms(1100);  // the monitor waits a second after it has been configured
+    return true;
+}
+
+bool Board::set_control_lines(uint8_t lines) {
+    return control({0x21, 0x22, lines, 0, 0}).status == ControlResult::ok;
+}
+
+bool Board::open_port(uint32_t rate) {
+    std::vector<uint8_t> coding{static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                                static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24), 0, 0, 8};
+    return control({0x21, 0x20, 0, 0, 7}, coding).status == ControlResult::ok && set_control_lines(3);
+}
+
+bool Board::close_port() { return set_control_lines(0); }
+
+void Board::type(const std::string& text) { host_.write(std::vector<uint8_t>(text.begin(), text.end())); }
+
+std::string Board::read_until(const std::string& suffix, uint64_t max_ms) {
+    auto& got = host_.received();
+    bool done = run_until(
+        [&] { return got.size() >= suffix.size() && std::equal(suffix.begin(), suffix.end(), got.end() - static_cast<long>(suffix.size())); },
+        max_ms * CYCLES_PER_MS);
+    if (!done) return {};
+    std::string text(got.begin(), got.end());
+    got.clear();
+    return text;
+}
+
+std::string Board::read_for(uint64_t ms) {
+    run_ms(ms);
+    auto& got = host_.received();
+    std::string text(got.begin(), got.end());
+    got.clear();
+    return text;
+}
+
+}  // namespace vboard

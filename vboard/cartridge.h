@@ -1,0 +1,89 @@
+// Cartridges as the expansion port sees them, and the port itself: the
+// board's wiring from the ATmega32U4 pins to the cartridge and the external
+// 12-bit address counter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "mcu.h"
+
+namespace vboard {
+
+// What the cartridge sees on the port; selects are true while active (low).
+struct PortLines {
+    uint16_t address = 0;  // A0-A12
+    bool roml = false, romh = false, io1 = false, io2 = false;
+};
+
+class Cartridge {
+public:
+    virtual ~Cartridge() = default;
+    // Levels of /GAME and /EXROM: true while released (high).
+    virtual bool game() const = 0;
+    virtual bool exrom() const = 0;
+    // The byte the cartridge drives on D0-D7 with these lines, or nothing.
+    virtual std::optional<uint8_t> read(const PortLines& lines) const = 0;
+    // An /IO1 or /IO2 strobe has ended, at this offset in its page, with the
+    // byte the board drove during it (none when the bus was released).
+    virtual void io_strobe(bool io2, uint8_t offset, std::optional<uint8_t> data) {
+        (void)io2, (void)offset, (void)data;
+    }
+};
+
+constexpr size_t CHIP_BYTES = 8192;
+using Chip = std::vector<uint8_t>;
+
+// A cartridge without banking: a chip on /ROML, a chip on /ROMH, or both.
+// Plain 8 KiB: ROML only, /EXROM low. 16 KiB: both, /GAME and /EXROM low.
+// Ultimax: ROMH (and possibly ROML), /GAME low.
+class RomCartridge : public Cartridge {
+public:
+    RomCartridge(std::optional<Chip> roml, std::optional<Chip> romh, bool game, bool exrom);
+    bool game() const override { return game_; }
+    bool exrom() const override { return exrom_; }
+    std::optional<uint8_t> read(const PortLines& lines) const override;
+
+    // What a strobe left behind, for tests of the I/O hook.
+    struct Strobe {
+        bool io2;
+        uint8_t offset;
+        std::optional<uint8_t> data;
+    };
+    std::vector<Strobe> strobes;
+    void io_strobe(bool io2, uint8_t offset, std::optional<uint8_t> data) override {
+        strobes.push_back({io2, offset, data});
+    }
+
+private:
+    std::optional<Chip> roml_, romh_;
+    bool game_, exrom_;
+};
+
+std::unique_ptr<RomCartridge> make_8k(Chip roml);
+std::unique_ptr<RomCartridge> make_16k(Chip roml, Chip romh);
+std::unique_ptr<RomCartridge> make_ultimax(std::optional<Chip> roml, Chip romh);
+
+// The board's side of the port: follows the firmware's pins, keeps the
+// counter, and drives /GAME, /EXROM and the data lines from the cartridge.
+class CartridgePort {
+public:
+    CartridgePort(Mcu& mcu, Cartridge* cartridge);
+    void set_cartridge(Cartridge* cartridge);
+    // Called for every pin edge the firmware makes.
+    void pin_changed(const PinEdge& edge);
+    uint16_t counter() const { return counter_; }
+    PortLines lines() const;
+
+private:
+    void update_bus();
+    std::optional<uint8_t> board_data() const;
+
+    Mcu& mcu_;
+    Cartridge* cartridge_;
+    uint16_t counter_ = 0;
+};
+
+}  // namespace vboard

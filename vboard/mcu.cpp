@@ -1,0 +1,107 @@
+#include "mcu.h"
+
+#include <stdexcept>
+
+#include <simavr/avr_ioport.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_elf.h>
+
+namespace vboard {
+
+namespace {
+
+// Port register addresses (data space) of ports B to F.
+struct PortRegs {
+    uint8_t pin, ddr, port;
+};
+const PortRegs PORTS[5] = {{0x23, 0x24, 0x25}, {0x26, 0x27, 0x28}, {0x29, 0x2A, 0x2B},
+                           {0x2C, 0x2D, 0x2E}, {0x2F, 0x30, 0x31}};
+
+// Simulated time runs free; whoever drives the board paces it.
+void no_sleep(avr_t*, avr_cycle_count_t) {}
+
+}  // namespace
+
+Mcu::Mcu(const std::string& elf_path) {
+    elf_firmware_t firmware{};
+    if (elf_read_firmware(elf_path.c_str(), &firmware) != 0)
+        throw std::runtime_error("cannot read firmware " + elf_path);
+    avr_ = avr_make_mcu_by_name("atmega32u4");
+    if (!avr_) throw std::runtime_error("simavr has no ATmega32U4");
+    avr_init(avr_);
+    avr_->log = LOG_NONE;
+    avr_->frequency = CPU_HZ;
+    avr_->sleep = no_sleep;
+    avr_load_firmware(avr_, &firmware);
+    if (firmware.flashsize == 0) throw std::runtime_error("no program in firmware " + elf_path);
+
+    for (int p = 0; p < 5; ++p) {
+        for (uint8_t bit = 0; bit < 8; ++bit) {
+            char name = static_cast<char>('B' + p);
+            watches_[p][bit] = Watch{this, Pin{name, bit}};
+            avr_irq_t* irq = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(name), bit);
+            avr_irq_register_notify(irq, pin_notify, &watches_[p][bit]);
+        }
+    }
+}
+
+Mcu::~Mcu() {
+    if (avr_) {
+        avr_terminate(avr_);
+        free(avr_);
+    }
+}
+
+uint64_t Mcu::cycle() const { return avr_->cycle; }
+
+bool Mcu::running() const { return avr_->state != cpu_Done && avr_->state != cpu_Crashed; }
+
+bool Mcu::run(uint64_t cycles) {
+    uint64_t end = avr_->cycle + cycles;
+    while (avr_->cycle < end) {
+        if (!running()) return false;
+        avr_run(avr_);
+    }
+    return running();
+}
+
+uint32_t Mcu::pc() const { return avr_->pc; }
+
+uint8_t Mcu::port_bit(Pin pin) const { return (avr_->data[PORTS[port_index(pin.port)].port] >> pin.bit) & 1; }
+
+bool Mcu::is_output(Pin pin) const { return (avr_->data[PORTS[port_index(pin.port)].ddr] >> pin.bit) & 1; }
+
+void Mcu::drive(char port, uint8_t mask, uint8_t value) {
+    uint8_t p = port_index(port);
+    uint8_t m = static_cast<uint8_t>(external_mask_[p] | mask);
+    uint8_t v = static_cast<uint8_t>((external_value_[p] & ~mask) | (value & mask));
+    if (m != external_mask_[p] || v != external_value_[p]) {
+        external_mask_[p] = m;
+        external_value_[p] = v;
+        // The level an input pin takes whenever the port is rewritten.
+        avr_ioport_external_t external{};
+        external.name = static_cast<unsigned long>(port);
+        external.mask = m;
+        external.value = v;
+        avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(port), &external);
+    }
+    // Output pins keep what the firmware drives; they take the level when
+    // they become inputs again.
+    mask = static_cast<uint8_t>(mask & ~avr_->data[PORTS[p].ddr]);
+    for (uint8_t bit = 0; bit < 8; ++bit)
+        if (mask & (1u << bit))
+            avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(port), bit), (value >> bit) & 1);
+}
+
+void Mcu::pin_notify(avr_irq_t*, uint32_t value, void* param) {
+    auto* watch = static_cast<Watch*>(param);
+    Mcu* mcu = watch->mcu;
+    if (!mcu->pin_change_ || !mcu->is_output(watch->pin)) return;
+    mcu->pin_change_(PinEdge{mcu->avr_->cycle, watch->pin, static_cast<uint8_t>(value & 1)});
+}
+
+std::vector<uint8_t> Mcu::flash(size_t bytes) const {
+    return std::vector<uint8_t>(avr_->flash, avr_->flash + std::min<size_t>(bytes, avr_->flashend + 1));
+}
+
+}  // namespace vboard

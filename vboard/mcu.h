@@ -1,0 +1,75 @@
+// The ATmega32U4 of the board, simulated by simavr at 16 MHz and running a
+// firmware ELF unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace vboard {
+
+constexpr uint64_t CPU_HZ = 16000000;
+constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
+
+// A pin of a port, as 'B', 3 for PB3.
+struct Pin {
+    char port;
+    uint8_t bit;
+    bool operator==(const Pin& o) const { return port == o.port && bit == o.bit; }
+};
+
+struct PinEdge {
+    uint64_t cycle;
+    Pin pin;
+    uint8_t level;
+};
+
+class Mcu {
+public:
+    // Loads the ELF; throws std::runtime_error with a one-line reason.
+    explicit Mcu(const std::string& elf_path);
+    ~Mcu();
+    Mcu(const Mcu&) = delete;
+    Mcu& operator=(const Mcu&) = delete;
+
+    avr_t* avr() const { return avr_; }
+    uint64_t cycle() const;
+    // Runs for n cycles (or until the core stops). False when it stopped.
+    bool run(uint64_t cycles);
+    bool running() const;
+    uint32_t pc() const;  // byte address of the next instruction
+
+    // Output level the firmware drives on a pin (its PORT bit) and whether
+    // the pin is an output.
+    uint8_t port_bit(Pin pin) const;
+    bool is_output(Pin pin) const;
+    // Drives input pins from outside: bits in mask take their level from value.
+    void drive(char port, uint8_t mask, uint8_t value);
+
+    // Called on every level change the firmware makes on an output pin of
+    // ports B to F, with the cycle it happened at.
+    void on_pin_change(std::function<void(const PinEdge&)> callback) { pin_change_ = std::move(callback); }
+
+    // Flash contents as loaded (program memory bytes).
+    std::vector<uint8_t> flash(size_t bytes) const;
+
+private:
+    struct Watch {
+        Mcu* mcu;
+        Pin pin;
+    };
+    static void pin_notify(avr_irq_t* irq, uint32_t value, void* param);
+    static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }
+
+    avr_t* avr_ = nullptr;
+    std::function<void(const PinEdge&)> pin_change_;
+    Watch watches_[5][8];  // ports B to F
+    uint8_t external_mask_[5] = {};
+    uint8_t external_value_[5] = {};
+};
+
+}  // namespace vboard
