@@ -53,8 +53,10 @@ inline void wait_units(uint8_t units) {
                  : [n] "r"(units));
 }
 
-inline void counter_reset(uint8_t units) { PULSE("sbi", "cbi", PORTF, 4, units); }
-inline void counter_step(uint8_t units) { PULSE("sbi", "cbi", PORTF, 5, units); }
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+ALWAYS_INLINE void counter_reset(uint8_t units) { PULSE("sbi", "cbi", PORTF, 4, units); }
+ALWAYS_INLINE void counter_step(uint8_t units) { PULSE("sbi", "cbi", PORTF, 5, units); }
 
 void strobe_io1(uint8_t units) {
     PULSE("cbi", "sbi", PORTB, 2, units);
@@ -85,7 +87,7 @@ void bus_drive() {
 
 // Samples the data bus: port D, then port B in the next instruction, the
 // bits gathered by the wiring's map.
-inline uint8_t bus_read() {
+ALWAYS_INLINE uint8_t bus_read() {
     uint8_t d, b, value;
     asm volatile("in %[d], %[pind]\n\t"
                  "in %[b], %[pinb]\n\t"

@@ -15,6 +15,9 @@ Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartrid
         if (logging_) pin_log_.push_back(edge);
         port_.pin_changed(edge);
     });
+    mcu_.on_direction_change([this](uint64_t cycle, char port, uint8_t ddr) {
+        if (logging_) direction_log_.push_back({cycle, port, ddr});
+    });
 }
 
 void Board::insert(std::unique_ptr<Cartridge> cartridge) {

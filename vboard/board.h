@@ -35,6 +35,12 @@ public:
     // Every level change of an output pin, with its cycle, while logging.
     void log_pins(bool on) { logging_ = on; }
     std::vector<PinEdge>& pin_log() { return pin_log_; }
+    struct DirectionChange {
+        uint64_t cycle;
+        char port;
+        uint8_t ddr;
+    };
+    std::vector<DirectionChange>& direction_log() { return direction_log_; }
 
     // Blocking conveniences on the host's side.
     ControlResult control(const Setup& setup, std::vector<uint8_t> out = {});
@@ -70,6 +76,7 @@ private:
     CartridgePort port_;
     bool logging_ = false;
     std::vector<PinEdge> pin_log_;
+    std::vector<DirectionChange> direction_log_;
 };
 
 }  // namespace vboard

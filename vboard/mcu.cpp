@@ -34,6 +34,12 @@ Mcu::Mcu(const std::string& elf_path) {
     avr_->sleep = no_sleep;
     avr_load_firmware(avr_, &firmware);
     if (firmware.flashsize == 0) throw std::runtime_error("no program in firmware " + elf_path);
+    if (firmware.flashsize > BOOTLOADER_START)
+        throw std::runtime_error("firmware " + elf_path + " reaches into the bootloader section");
+    // Until something plays the bootloader, its section holds a jump to
+    // itself, so a jump there parks the core at BOOTLOADER_START.
+    avr_->flash[BOOTLOADER_START] = 0xFF;
+    avr_->flash[BOOTLOADER_START + 1] = 0xCF;
 
     for (int p = 0; p < 5; ++p) {
         for (uint8_t bit = 0; bit < 8; ++bit) {
@@ -42,6 +48,8 @@ Mcu::Mcu(const std::string& elf_path) {
             avr_irq_t* irq = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(name), bit);
             avr_irq_register_notify(irq, pin_notify, &watches_[p][bit]);
         }
+        avr_irq_t* ddr = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B' + p), IOPORT_IRQ_DIRECTION_ALL);
+        avr_irq_register_notify(ddr, direction_notify, &watches_[p][0]);
     }
 }
 
@@ -98,6 +106,13 @@ void Mcu::pin_notify(avr_irq_t*, uint32_t value, void* param) {
     Mcu* mcu = watch->mcu;
     if (!mcu->pin_change_ || !mcu->is_output(watch->pin)) return;
     mcu->pin_change_(PinEdge{mcu->avr_->cycle, watch->pin, static_cast<uint8_t>(value & 1)});
+}
+
+void Mcu::direction_notify(avr_irq_t*, uint32_t value, void* param) {
+    auto* watch = static_cast<Watch*>(param);
+    Mcu* mcu = watch->mcu;
+    if (mcu->direction_change_)
+        mcu->direction_change_(mcu->avr_->cycle, watch->pin.port, static_cast<uint8_t>(value));
 }
 
 std::vector<uint8_t> Mcu::flash(size_t bytes) const {

@@ -14,6 +14,8 @@ namespace vboard {
 
 constexpr uint64_t CPU_HZ = 16000000;
 constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
+// Byte address of the board's bootloader in flash.
+constexpr uint32_t BOOTLOADER_START = 0x7000;
 
 // A pin of a port, as 'B', 3 for PB3.
 struct Pin {
@@ -53,6 +55,10 @@ public:
     // Called on every level change the firmware makes on an output pin of
     // ports B to F, with the cycle it happened at.
     void on_pin_change(std::function<void(const PinEdge&)> callback) { pin_change_ = std::move(callback); }
+    // Called on every write of a direction register (DDRB to DDRF).
+    void on_direction_change(std::function<void(uint64_t cycle, char port, uint8_t ddr)> callback) {
+        direction_change_ = std::move(callback);
+    }
 
     // Flash contents as loaded (program memory bytes).
     std::vector<uint8_t> flash(size_t bytes) const;
@@ -63,10 +69,12 @@ private:
         Pin pin;
     };
     static void pin_notify(avr_irq_t* irq, uint32_t value, void* param);
+    static void direction_notify(avr_irq_t* irq, uint32_t value, void* param);
     static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }
 
     avr_t* avr_ = nullptr;
     std::function<void(const PinEdge&)> pin_change_;
+    std::function<void(uint64_t, char, uint8_t)> direction_change_;
     Watch watches_[5][8];  // ports B to F
     uint8_t external_mask_[5] = {};
     uint8_t external_value_[5] = {};

@@ -130,6 +130,7 @@ uint64_t UsbHost::control_step() {
             moved = data.size();
             if (h == Handshake::ack) {
                 c.result.data.insert(c.result.data.end(), data.begin(), data.end());
+                c.result.packets.push_back(data.size());
                 if (data.size() < EP0_PACKET || c.result.data.size() >= c.length) c.stage = Control::status;
             }
         } else {
@@ -170,6 +171,7 @@ uint64_t UsbHost::transact() {
         Handshake h = usb_.out(address_, RX_EP, packet.data(), packet.size());
         if (h == Handshake::ack) {
             uint64_t cost = packet_cycles(packet.size());
+            out_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), packet.size()});
             out_.pop_front();
             return cost;
         }
@@ -182,7 +184,7 @@ uint64_t UsbHost::transact() {
         Handshake h = usb_.in(address_, TX_EP, data);
         if (h == Handshake::ack) {
             received_.insert(received_.end(), data.begin(), data.end());
-            in_packets_.push_back(InPacket{mcu_.cycle(), usb_.frame_number(), data.size()});
+            in_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), data.size()});
             return packet_cycles(data.size());
         }
         return RETRY_CYCLES;

@@ -21,11 +21,12 @@ struct Setup {
 
 struct ControlResult {
     enum Status { ok, stalled, timed_out } status = timed_out;
-    std::vector<uint8_t> data;  // what the data stage brought in
+    std::vector<uint8_t> data;     // what the data stage brought in
+    std::vector<size_t> packets;   // the sizes of its packets
 };
 
-// One bulk IN packet as the host received it.
-struct InPacket {
+// One bulk packet as it crossed the bus.
+struct BulkPacket {
     uint64_t cycle;
     uint16_t frame;
     size_t size;
@@ -55,7 +56,8 @@ public:
     // Whether the driver keeps polling the bulk IN endpoint.
     void set_reading(bool reading) { reading_ = reading; }
     std::vector<uint8_t>& received() { return received_; }
-    std::vector<InPacket>& in_packets() { return in_packets_; }
+    std::vector<BulkPacket>& in_packets() { return in_packets_; }
+    std::vector<BulkPacket>& out_packets() { return out_packets_; }
 
     uint64_t frames() const { return frames_; }
     bool device_attached() const { return usb_.attached(); }
@@ -97,7 +99,7 @@ private:
     bool reading_ = true;
     bool out_turn_ = true;
     std::vector<uint8_t> received_;
-    std::vector<InPacket> in_packets_;
+    std::vector<BulkPacket> in_packets_, out_packets_;
 };
 
 }  // namespace vboard

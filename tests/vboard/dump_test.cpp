@@ -1,0 +1,150 @@
+// Chip dumps and I/O strobes on the virtual board against known ROM contents.
+#include "monitor_fixture.h"
+
+#include <cstdio>
+
+using namespace vboard;
+using namespace vboard_test;
+
+namespace {
+
+const Chip LOW = random_chip(11), HIGH = random_chip(12);
+
+// The readable listing of a chip as the monitor prints it.
+std::string listing(const Chip& chip) {
+    std::string out;
+    char buf[16];
+    for (size_t line = 0; line < chip.size(); line += 16) {
+        std::snprintf(buf, sizeof buf, "%08X:", static_cast<unsigned>(line));
+        out += buf;
+        for (size_t i = 0; i < 16; ++i) {
+            std::snprintf(buf, sizeof buf, " %02X", chip[line + i]);
+            out += buf;
+        }
+        out += ' ';
+        for (size_t i = 0; i < 16; ++i) {
+            uint8_t c = chip[line + i];
+            out += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+class SixteenK : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override { return make_16k(LOW, HIGH); }
+};
+
+TEST_F(SixteenK, DumpsTheSelectedChipRaw) {
+    EXPECT_EQ(command("dc"), "dc\r\n" + text(Chip(8192, 0xFF)) + "\r\n> ") << "nothing selected";
+    command("sl 0");
+    EXPECT_EQ(command("dc", 5000), "dc\r\n" + text(LOW) + "\r\n> ");
+    command("sl 1");
+    command("sh 0");
+    EXPECT_EQ(command("dcx", 5000), "dcx\r\n" + text(HIGH) + "\r\n> ");
+}
+
+TEST_F(SixteenK, LowerAndUpperDumpsSelectTheirChip) {
+    const Pin roml{'F', 6}, romh{'B', 6};
+    EXPECT_EQ(command("dh", 5000), "dh\r\n" + text(HIGH) + "\r\n> ");
+    EXPECT_EQ(board->mcu().port_bit(roml), 1);
+    EXPECT_EQ(board->mcu().port_bit(romh), 0);
+    EXPECT_EQ(command("dl", 5000), "dl\r\n" + text(LOW) + "\r\n> ");
+    EXPECT_EQ(board->mcu().port_bit(roml), 0);
+    EXPECT_EQ(board->mcu().port_bit(romh), 1);
+}
+
+TEST_F(SixteenK, SizeHeaderDumpFollowsGame) {
+    EXPECT_EQ(command("ds", 5000),
+              "ds\r\n" + std::string("\x00\x40", 2) + text(LOW) + "\r\n" + text(HIGH) + "\r\n> ");
+    EXPECT_EQ(board->mcu().port_bit(Pin{'F', 6}), 1) << "/ROML released, /ROMH selected afterwards";
+    EXPECT_EQ(board->mcu().port_bit(Pin{'B', 6}), 0);
+}
+
+TEST_F(SixteenK, ReadableListing) {
+    command("ma");
+    std::string out = command("dl", 10000);
+    std::string expected = "dl\r\n" + listing(LOW) + "> ";
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(listing(LOW).size(), 512u * 76);
+    EXPECT_EQ(command("ds", 20000), "ds\r\nSize of data is: 0x4000\r\n" + listing(LOW) + listing(HIGH) + "> ");
+}
+
+TEST_F(SixteenK, SettingsSurviveClosingThePort) {
+    command("ma");
+    command("sl 0");
+    ASSERT_TRUE(board->close_port());
+    ASSERT_TRUE(board->open_port());
+    ASSERT_EQ(board->read_until("> "), BANNER + "> ");
+    EXPECT_EQ(command("dc", 10000), "dc\r\n" + listing(LOW) + "> ");
+}
+
+class EightK : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override { return make_8k(LOW); }
+};
+
+TEST_F(EightK, SizeHeaderDumpOfOneChip) {
+    EXPECT_EQ(command("ds", 5000), "ds\r\n" + std::string("\x00\x20", 2) + text(LOW) + "\r\n> ");
+    command("ma");
+    EXPECT_EQ(command("ds", 10000), "ds\r\nSize of data is: 0x2000\r\n" + listing(LOW) + "> ");
+}
+
+TEST(Listing, CharacterColumn) {
+    Chip chip(8192, 0);
+    const uint8_t probe[16] = {0x00, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xFF, 0x0A, 0x0D, '0', 'z', '.', ' ', '~', 0x9B};
+    std::copy(probe, probe + 16, chip.begin());
+    EXPECT_EQ(listing(chip).substr(0, 76),
+              "00000000: 00 1F 20 41 7E 7F 80 FF 0A 0D 30 7A 2E 20 7E 9B .. A~.....0z. ~.\r\n");
+}
+
+class Ultimax : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override { return make_ultimax(std::nullopt, HIGH); }
+};
+
+TEST_F(Ultimax, SizeHeaderDumpIgnoresExrom) {
+    // /GAME low: two chips, the lower one empty.
+    EXPECT_EQ(command("ds", 5000), "ds\r\n" + std::string("\x00\x40", 2) + text(Chip(8192, 0xFF)) + "\r\n" +
+                                       text(HIGH) + "\r\n> ");
+}
+
+class IoStrobes : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override {
+        auto cart = make_8k(LOW);
+        rom = cart.get();
+        return cart;
+    }
+    RomCartridge* rom = nullptr;
+};
+
+TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
+    struct Case {
+        const char* line;
+        bool io2;
+        uint8_t offset;
+        std::optional<uint8_t> data;
+    } cases[] = {
+        {"io 0xDE00", false, 0x00, std::nullopt}, {"io 0xDFFF 0x12", true, 0xFF, 0x12},
+        {"io 0x0100", true, 0x00, std::nullopt},  {"io 0x0005 0x1234", false, 0x05, 0x34},
+        {"io 0xDE80 junk", false, 0x80, std::nullopt}, {"io 57005 255", false, 0xAD, 0xFF},
+    };
+    for (const Case& c : cases) {
+        rom->strobes.clear();
+        EXPECT_EQ(command(c.line), std::string(c.line) + "\r\nOK\r\n> ");
+        ASSERT_EQ(rom->strobes.size(), 1u) << c.line;
+        EXPECT_EQ(rom->strobes[0].io2, c.io2) << c.line;
+        EXPECT_EQ(rom->strobes[0].offset, c.offset) << c.line;
+        EXPECT_EQ(rom->strobes[0].data, c.data) << c.line;
+        EXPECT_FALSE(board->mcu().is_output(Pin{'D', 3})) << "bus released after " << c.line;
+        EXPECT_EQ(board->port().lines().address, 0x1000 | c.offset) << "A12 high, counter at the offset";
+    }
+    rom->strobes.clear();
+    EXPECT_EQ(command("io"), "io\r\nKO\r\n> ");
+    EXPECT_TRUE(rom->strobes.empty()) << "a refused io strobes nothing";
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// A virtual board running the monitor firmware, plugged in with its serial
+// port open and the first prompt read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "board.h"
+
+namespace vboard_test {
+
+const std::string BANNER = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
+
+// Pseudo-random chip contents: every byte value occurs, line feeds included.
+inline vboard::Chip random_chip(uint32_t seed) {
+    vboard::Chip chip(vboard::CHIP_BYTES);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : chip) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 7);
+    }
+    return chip;
+}
+
+inline std::string text(const vboard::Chip& chip) { return std::string(chip.begin(), chip.end()); }
+
+class MonitorTest : public testing::Test {
+protected:
+    // The cartridge in the slot; none by default.
+    virtual std::unique_ptr<vboard::Cartridge> cartridge() { return nullptr; }
+
+    void SetUp() override {
+        board = std::make_unique<vboard::Board>(FIRMWARE_ELF, cartridge());
+        ASSERT_TRUE(board->plug_in());
+        ASSERT_TRUE(board->open_port());
+        ASSERT_EQ(board->read_until("> "), BANNER + "> ");
+    }
+
+    // Types a line and CR; gives everything up to and including the next prompt.
+    std::string command(const std::string& line, uint64_t max_ms = 2000) {
+        board->type(line + "\r");
+        return board->read_until("\r\n> ", max_ms);
+    }
+
+    std::unique_ptr<vboard::Board> board;
+};
+
+}  // namespace vboard_test

@@ -1,0 +1,102 @@
+// Pulse widths and the order of edges, in CPU cycles from the pin log.
+#include "monitor_fixture.h"
+
+using namespace vboard;
+using namespace vboard_test;
+
+namespace {
+
+const Pin RESET{'F', 4}, CLOCK{'F', 5}, A12{'C', 6}, IO1{'B', 2}, IO2{'F', 7};
+
+class Timing : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override { return make_8k(random_chip(3)); }
+
+    // Runs a command with the pin log on; gives the edges it made.
+    std::vector<PinEdge> edges_of(const std::string& line) {
+        board->pin_log().clear();
+        board->direction_log().clear();
+        board->log_pins(true);
+        command(line, 10000);
+        board->log_pins(false);
+        return board->pin_log();
+    }
+
+    static std::vector<PinEdge> on(const std::vector<PinEdge>& edges, Pin pin) {
+        std::vector<PinEdge> out;
+        for (const PinEdge& e : edges)
+            if (e.pin == pin) out.push_back(e);
+        return out;
+    }
+
+    // Widths of the pulses on a pin, active level first.
+    static std::vector<uint64_t> widths(const std::vector<PinEdge>& edges, uint8_t active) {
+        std::vector<uint64_t> w;
+        for (size_t i = 0; i + 1 < edges.size(); ++i)
+            if (edges[i].level == active && edges[i + 1].level != active) w.push_back(edges[i + 1].cycle - edges[i].cycle);
+        return w;
+    }
+};
+
+TEST_F(Timing, CounterPulseIsTwentyCyclesPerUnitPlusSeven) {
+    for (auto [units, cycles] : {std::pair{1, 27}, {0, 7}, {2, 47}, {255, 5107}, {300, 887}}) {
+        command("tc " + std::to_string(units));
+        std::vector<PinEdge> edges = edges_of("io 0xDE03");
+        std::vector<uint64_t> reset = widths(on(edges, RESET), 1), clock = widths(on(edges, CLOCK), 1);
+        ASSERT_EQ(reset.size(), 1u);
+        ASSERT_EQ(clock.size(), 3u);
+        // An interrupt landing inside a pulse can only lengthen it.
+        EXPECT_EQ(reset[0], static_cast<uint64_t>(cycles)) << "tc " << units;
+        for (uint64_t w : clock) EXPECT_GE(w, static_cast<uint64_t>(cycles)) << "tc " << units;
+        EXPECT_EQ(*std::min_element(clock.begin(), clock.end()), static_cast<uint64_t>(cycles)) << "tc " << units;
+    }
+}
+
+TEST_F(Timing, IoStrobeIsLowThenHeldHigh) {
+    for (auto [line, pin] : {std::pair{"io 0xDE00 1", IO1}, {"io 0xDF00 1", IO2}}) {
+        std::vector<PinEdge> edges = on(edges_of(line), pin);
+        ASSERT_EQ(edges.size(), 2u);
+        EXPECT_EQ(edges[0].level, 0);
+        EXPECT_GE(edges[1].cycle - edges[0].cycle, 2567u);
+        EXPECT_LE(edges[1].cycle - edges[0].cycle, 2567u + 200) << "an interrupt may lengthen it a little";
+        // The data lines stay driven through the hold time.
+        auto& ddr = board->direction_log();
+        auto release = std::find_if(ddr.begin(), ddr.end(), [&](auto& d) { return d.port == 'D' && !(d.ddr & 0x08); });
+        ASSERT_NE(release, ddr.end());
+        EXPECT_GE(release->cycle - edges[1].cycle, 2567u) << line;
+        EXPECT_LE(release->cycle - edges[1].cycle, 2567u + 300) << line;
+    }
+    command("ti 0");
+    std::vector<PinEdge> edges = on(edges_of("io 0xDE00"), IO1);
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[1].cycle - edges[0].cycle, 7u);
+}
+
+TEST_F(Timing, ChipTakesOneResetAnd8192Clocks) {
+    command("sl 0");
+    std::vector<PinEdge> edges = edges_of("dc");
+    std::vector<PinEdge> clock = on(edges, CLOCK), reset = on(edges, RESET), a12 = on(edges, A12);
+    ASSERT_EQ(widths(reset, 1).size(), 1u);
+    ASSERT_EQ(widths(clock, 1).size(), 8192u);
+    ASSERT_EQ(a12.size(), 2u);
+    EXPECT_EQ(a12[0].level, 0);
+    EXPECT_LT(a12[0].cycle, reset[0].cycle) << "A12 low before the counter is reset";
+    EXPECT_EQ(a12[1].level, 1);
+    // A12 rises after the 4096th clock pulse and before the 4097th.
+    EXPECT_GT(a12[1].cycle, clock[2 * 4096 - 1].cycle);
+    EXPECT_LT(a12[1].cycle, clock[2 * 4096].cycle);
+    EXPECT_EQ(board->port().counter(), 0) << "8192 steps wrap the counter";
+}
+
+TEST_F(Timing, CyclesPerSampledByte) {
+    command("sl 0");
+    std::vector<PinEdge> clock = on(edges_of("dc"), CLOCK);
+    uint64_t period = UINT64_MAX;
+    for (size_t i = 2; i < clock.size(); i += 2) period = std::min(period, clock[i].cycle - clock[i - 2].cycle);
+    uint64_t chip = clock.back().cycle - clock.front().cycle;
+    std::printf("cycles per sampled byte: %llu; first to last clock of a chip: %llu cycles (%.2f ms)\n",
+                static_cast<unsigned long long>(period), static_cast<unsigned long long>(chip), chip / 16000.0);
+    EXPECT_LE(period, 64u) << "sampling keeps within 64 cycles a byte";
+}
+
+}  // namespace
