@@ -1,6 +1,9 @@
 #include "mcu.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
@@ -32,7 +35,18 @@ Mcu::Mcu(const std::string& elf_path) {
     avr_->log = LOG_NONE;
     avr_->frequency = CPU_HZ;
     avr_->sleep = no_sleep;
-    avr_load_firmware(avr_, &firmware);
+    {
+        // simavr reports what it loaded on standard output, which belongs to
+        // the programs that use the board.
+        std::fflush(stdout);
+        int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        avr_load_firmware(avr_, &firmware);
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, 1);
+        if (saved >= 0) close(saved);
+        if (null >= 0) close(null);
+    }
     if (firmware.flashsize == 0) throw std::runtime_error("no program in firmware " + elf_path);
     if (firmware.flashsize > BOOTLOADER_START)
         throw std::runtime_error("firmware " + elf_path + " reaches into the bootloader section");

@@ -40,6 +40,7 @@ avr_cycle_count_t UsbHost::frame_timer(avr_t* avr, avr_cycle_count_t when, void*
     } else if (host->was_attached_) {
         host->was_attached_ = false;
         host->address_ = 0;
+        host->queued_.clear();
         if (host->control_) host->finish_control(ControlResult::timed_out);
         if (host->on_detach) host->on_detach();
     }
@@ -60,6 +61,7 @@ avr_cycle_count_t UsbHost::slot_timer(avr_t*, avr_cycle_count_t when, void* para
 void UsbHost::bus_reset() {
     usb_.bus_reset();
     address_ = 0;
+    queued_.clear();
     if (control_) finish_control(ControlResult::timed_out);
 }
 
@@ -77,21 +79,29 @@ void UsbHost::start_control(const Setup& setup, std::vector<uint8_t> out) {
     c.length = setup.length;
     c.out = std::move(out);
     c.deadline_frame = frames_ + CONTROL_TIMEOUT_FRAMES;
-    if (setup.request == 0x05 && setup.request_type == 0x00) pending_address_ = static_cast<uint8_t>(setup.value);
-    control_ = c;
+    if (control_) {
+        queued_.push_back(std::move(c));
+    } else {
+        control_ = std::move(c);
+    }
 }
 
 void UsbHost::send_setup_only(const Setup& setup) {
     start_control(setup);
-    control_->setup_only = true;
+    (queued_.empty() ? *control_ : queued_.back()).setup_only = true;
 }
 
 void UsbHost::finish_control(ControlResult::Status status) {
     last_ = std::move(control_->result);
     last_.status = status;
-    bool set_address = control_->packet[1] == 0x05 && control_->packet[0] == 0x00;
+    if (status == ControlResult::ok && control_->packet[1] == 0x05 && control_->packet[0] == 0x00)
+        address_ = control_->packet[2];
     control_.reset();
-    if (status == ControlResult::ok && set_address) address_ = pending_address_;
+    if (!queued_.empty()) {
+        control_ = std::move(queued_.front());
+        queued_.pop_front();
+        control_->deadline_frame = frames_ + CONTROL_TIMEOUT_FRAMES;
+    }
 }
 
 void UsbHost::write(const std::vector<uint8_t>& bytes) {

@@ -39,9 +39,9 @@ public:
     UsbHost& operator=(const UsbHost&) = delete;
 
     // Control transfers. start_control queues one; it completes in later
-    // frames and control_done() tells when.
+    // frames and control_done() tells when all queued ones are done.
     void start_control(const Setup& setup, std::vector<uint8_t> out = {});
-    bool control_done() const { return !control_; }
+    bool control_done() const { return !control_ && queued_.empty(); }
     const ControlResult& last_control() const { return last_; }
     // Only the SETUP goes out; the host then abandons the transfer.
     void send_setup_only(const Setup& setup);
@@ -52,7 +52,8 @@ public:
     // Serial data. Bytes written go out in bulk OUT packets of at most 64.
     void write(const std::vector<uint8_t>& bytes);
     void write_packet(std::vector<uint8_t> packet);  // one packet as it is, even empty
-    bool write_pending() const { return !out_.empty(); }
+    size_t write_pending() const { return out_.size(); }
+    void drop_writes() { out_.clear(); }
     // Whether the driver keeps polling the bulk IN endpoint.
     void set_reading(bool reading) { reading_ = reading; }
     std::vector<uint8_t>& received() { return received_; }
@@ -88,12 +89,12 @@ private:
     Mcu& mcu_;
     UsbController& usb_;
     uint8_t address_ = 0;
-    uint8_t pending_address_ = 0;
     bool was_attached_ = false;
     uint64_t frames_ = 0;
     uint64_t frame_end_ = 0;
     bool slot_armed_ = false;
     std::optional<Control> control_;
+    std::deque<Control> queued_;
     ControlResult last_;
     std::deque<std::vector<uint8_t>> out_;
     bool reading_ = true;

@@ -1,0 +1,142 @@
+#include "pty_bridge.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vboard {
+
+namespace {
+
+constexpr uint64_t SLICE_CYCLES = CYCLES_PER_MS / 2;
+// Bytes from the device held for the terminal before the host stops reading
+// the endpoint, and packets queued towards it before the terminal is no
+// longer read: the pseudo-terminal then holds data back as a port would.
+constexpr size_t TERMINAL_BACKLOG = 4096;
+constexpr size_t OUT_BACKLOG = 8;
+
+uint32_t speed_value(speed_t s) {
+    static const std::pair<speed_t, uint32_t> table[] = {
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},     {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (auto [code, value] : table)
+        if (code == s) return value;
+    return 9600;
+}
+
+}  // namespace
+
+PtyBridge::PtyBridge(Board& board, std::string link) : board_(board), link_(std::move(link)) {
+    struct stat st {};
+    if (lstat(link_.c_str(), &st) == 0) throw std::runtime_error("link path " + link_ + " is taken");
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    device_ = ptsname(master_);
+    // Raw from the start: nothing the device sends may echo back to it.
+    termios tio{};
+    tcgetattr(master_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master_, TCSANOW, &tio);
+    if (symlink(device_.c_str(), link_.c_str()) != 0) {
+        close(master_);
+        throw std::runtime_error("cannot create link " + link_ + ": " + std::strerror(errno));
+    }
+}
+
+PtyBridge::~PtyBridge() {
+    unlink(link_.c_str());
+    if (master_ >= 0) close(master_);
+}
+
+uint32_t PtyBridge::terminal_speed() const {
+    termios tio{};
+    if (tcgetattr(master_, &tio) != 0) return speed_;
+    return speed_value(cfgetospeed(&tio));
+}
+
+void PtyBridge::opened() {
+    open_ = true;
+    speed_ = terminal_speed();
+    std::vector<uint8_t> coding{static_cast<uint8_t>(speed_), static_cast<uint8_t>(speed_ >> 8),
+                                static_cast<uint8_t>(speed_ >> 16), static_cast<uint8_t>(speed_ >> 24), 0, 0, 8};
+    board_.host().start_control({0x21, 0x20, 0, 0, 7}, coding);
+    board_.host().start_control({0x21, 0x22, 3, 0, 0});
+}
+
+void PtyBridge::closed() {
+    open_ = false;
+    board_.host().start_control({0x21, 0x22, 0, 0, 0});
+    board_.host().drop_writes();
+    board_.host().received().clear();
+    to_terminal_.clear();
+    drop_unread();
+}
+
+// What the last opener left unread goes, as a serial driver drops its
+// buffers on the last close; a pseudo-terminal would keep it for the next.
+void PtyBridge::drop_unread() {
+    int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+}
+
+void PtyBridge::serve(const std::atomic<bool>& stop, bool real_time) {
+    using clock = std::chrono::steady_clock;
+    const auto wall_start = clock::now();
+    const uint64_t cycle_start = board_.cycle();
+    UsbHost& host = board_.host();
+    while (!stop) {
+        pollfd p{master_, POLLIN, 0};
+        poll(&p, 1, 0);
+        bool open_now = !(p.revents & POLLHUP);
+        if (open_now && !open_) opened();
+        if (!open_now && open_) closed();
+        if (open_) {
+            if ((p.revents & POLLIN) && host.write_pending() < OUT_BACKLOG) {
+                uint8_t buffer[1024];
+                ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) host.write(std::vector<uint8_t>(buffer, buffer + n));
+            }
+            uint32_t speed = terminal_speed();
+            if (speed != speed_) {
+                speed_ = speed;
+                std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
+                                            static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
+                host.start_control({0x21, 0x20, 0, 0, 7}, coding);
+            }
+        }
+
+        board_.mcu().run(SLICE_CYCLES);
+
+        auto& received = host.received();
+        if (open_) {
+            to_terminal_.insert(to_terminal_.end(), received.begin(), received.end());
+            if (!to_terminal_.empty()) {
+                ssize_t n = write(master_, to_terminal_.data(), to_terminal_.size());
+                if (n > 0) to_terminal_.erase(to_terminal_.begin(), to_terminal_.begin() + n);
+            }
+        }
+        received.clear();
+        host.set_reading(to_terminal_.size() < TERMINAL_BACKLOG);
+
+        if (real_time) {
+            auto due = wall_start + std::chrono::nanoseconds((board_.cycle() - cycle_start) * 1000 / 16);
+            if (due > clock::now()) std::this_thread::sleep_until(due);
+        } else if (!open_) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // nobody is there: idle gently
+        }
+    }
+}
+
+}  // namespace vboard

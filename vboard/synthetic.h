@@ -1,0 +1,19 @@
+// Cartridge images with pseudo-random contents in the layout of each
+// modelled hardware type: for tests and demonstrations, no real ROM needed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "crt.h"
+
+namespace vboard {
+
+// size_kb: the image's ROM size; 0 picks the type's usual size. For type 0,
+// 8 and 16 give plain cartridges and 4 an Ultimax one with 8 KiB at $E000.
+CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
+
+// The chips' bytes in the order the image holds them.
+std::vector<uint8_t> image_bytes(const CrtImage& image);
+
+}  // namespace vboard

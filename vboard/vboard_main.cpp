@@ -1,0 +1,84 @@
+// brindle-vboard: the virtual board as a serial port that any program can
+// open.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "board.h"
+#include "crt.h"
+#include "pty_bridge.h"
+
+namespace {
+
+std::atomic<bool> stop{false};
+
+void on_signal(int) { stop = true; }
+
+const char USAGE[] =
+    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH [--fast]\n"
+    "  --firmware  monitor firmware to run (default: the one built with this program)\n"
+    "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
+    "  --link      symlink to create for the board's serial port (removed on exit)\n"
+    "  --fast      run the simulation as fast as it goes instead of in real time\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "brindle-vboard: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link;
+    bool no_cart = false, fast = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--firmware") ok = value(firmware);
+        else if (arg == "--cart") ok = value(cart);
+        else if (arg == "--link") ok = value(link);
+        else if (arg == "--no-cart") no_cart = true;
+        else if (arg == "--fast") fast = true;
+        else if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else ok = false;
+        if (!ok) {
+            std::fputs(USAGE, stderr);
+            return 1;
+        }
+    }
+    if (link.empty() || (no_cart && !cart.empty())) {
+        std::fputs(USAGE, stderr);
+        return 1;
+    }
+    try {
+        std::unique_ptr<vboard::Cartridge> cartridge;
+        std::string described = "empty slot";
+        if (!cart.empty()) {
+            vboard::CrtImage image = vboard::read_crt(cart);
+            cartridge = vboard::make_cartridge(image);
+            described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
+        }
+        vboard::Board board(firmware, std::move(cartridge));
+        vboard::PtyBridge bridge(board, link);
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        if (!board.wait_attached() || !board.enumerate().ok) return fail("the firmware did not come up on USB");
+        std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(), described.c_str());
+        std::fflush(stdout);
+        bridge.serve(stop, !fast);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
