@@ -23,12 +23,48 @@ const PortRegs PORTS[5] = {{0x23, 0x24, 0x25}, {0x26, 0x27, 0x28}, {0x29, 0x2A, 
 // Simulated time runs free; whoever drives the board paces it.
 void no_sleep(avr_t*, avr_cycle_count_t) {}
 
+// simavr reports on standard output and error what it loads and what it
+// cannot; those streams belong to the programs that use the board, which
+// give their own one-line reasons.
+class Quiet {
+public:
+    Quiet() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (int fd : {1, 2}) {
+            saved_[fd - 1] = dup(fd);
+            if (null >= 0) dup2(null, fd);
+        }
+        if (null >= 0) close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            if (saved_[fd - 1] < 0) continue;
+            dup2(saved_[fd - 1], fd);
+            close(saved_[fd - 1]);
+        }
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    int saved_[2] = {-1, -1};
+};
+
 }  // namespace
 
 Mcu::Mcu(const std::string& elf_path) {
     elf_firmware_t firmware{};
-    if (elf_read_firmware(elf_path.c_str(), &firmware) != 0)
-        throw std::runtime_error("cannot read firmware " + elf_path);
+    if (access(elf_path.c_str(), R_OK) != 0) throw std::runtime_error("cannot read firmware " + elf_path);
+    int read_status;
+    {
+        Quiet quiet;
+        read_status = elf_read_firmware(elf_path.c_str(), &firmware);
+    }
+    if (read_status != 0) throw std::runtime_error("firmware " + elf_path + " is not an AVR ELF file");
     avr_ = avr_make_mcu_by_name("atmega32u4");
     if (!avr_) throw std::runtime_error("simavr has no ATmega32U4");
     avr_init(avr_);
@@ -36,16 +72,8 @@ Mcu::Mcu(const std::string& elf_path) {
     avr_->frequency = CPU_HZ;
     avr_->sleep = no_sleep;
     {
-        // simavr reports what it loaded on standard output, which belongs to
-        // the programs that use the board.
-        std::fflush(stdout);
-        int saved = dup(1), null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
+        Quiet quiet;
         avr_load_firmware(avr_, &firmware);
-        std::fflush(stdout);
-        if (saved >= 0) dup2(saved, 1);
-        if (saved >= 0) close(saved);
-        if (null >= 0) close(null);
     }
     if (firmware.flashsize == 0) throw std::runtime_error("no program in firmware " + elf_path);
     if (firmware.flashsize > BOOTLOADER_START)

@@ -1,0 +1,17 @@
+-- EasyFlash (1 MiB of flash: 64 banks of 8 KiB on /ROML and 8 KiB on /ROMH).
+-- The bank is written to $DE00. Dumps every bank, empty ones as 0xFF; pass
+-- -s with the size in KiB to stop earlier (-s 512 dumps banks 0-31).
+
+local banks = 64
+if size_kb > 8 and size_kb < 1024 then
+  banks = size_kb // 16
+end
+for bank = 0, banks - 1 do
+  io_store(0xDE00, bank)
+  assert_roml()
+  dump_chip()
+  deassert_roml()
+  assert_romh()
+  dump_chip()
+  deassert_romh()
+end

@@ -1,0 +1,17 @@
+-- Ocean cartridges in 16 KiB mode (/GAME and /EXROM low), 128 or 256 KiB,
+-- e.g. Robocop 2, Shadow of the Beast. Pass the size: -s 128 or -s 256.
+-- The bank number is written to $DE00; banks 0-15 are read on /ROML and, on
+-- 256 KiB cartridges, banks 16-31 on /ROMH.
+
+for bank = 0, size_kb // 8 - 1 do
+  io_store(0xDE00, bank)
+  if bank < 16 then
+    assert_roml()
+    dump_chip()
+    deassert_roml()
+  else
+    assert_romh()
+    dump_chip()
+    deassert_romh()
+  end
+end

@@ -1,0 +1,10 @@
+-- Ocean cartridges in 8 KiB mode (/GAME high), 128 or 512 KiB, every bank
+-- on /ROML, e.g. Navy Seals, Terminator 2. Pass the size: -s 128 or -s 512.
+-- The bank number is written to $DE00.
+
+for bank = 0, size_kb // 8 - 1 do
+  io_store(0xDE00, bank)
+  assert_roml()
+  dump_chip()
+  deassert_roml()
+end

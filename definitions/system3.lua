@@ -1,0 +1,9 @@
+-- C64 Game System and System 3 cartridges (512 KiB: sixty-four 8 KiB banks
+-- on /ROML). Bank n is chosen by a write to $DE00 + n. No -s needed.
+
+for bank = 0, 63 do
+  io_store(0xDE00 + bank, 0)
+  assert_roml()
+  dump_chip()
+  deassert_roml()
+end

@@ -1,0 +1,183 @@
+// The real host program dumps synthetic cartridges of every modelled type
+// from the real firmware on brindle-vboard, through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "crt.h"
+#include "process.h"
+#include "synthetic.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// brindle-vboard serving an image, for the length of a test.
+class VirtualBoard {
+public:
+    VirtualBoard(const TempDir& dir, const std::vector<std::string>& args)
+        : link_(dir / "port"), log_(dir / "vboard.log"),
+          process_(with(args, {BRINDLE_VBOARD, "--fast", "--link", dir / "port"}), log_) {}
+
+    // Waits until the board announces its port; false when it ended.
+    bool ready() {
+        for (int i = 0; i < 500; ++i) {
+            if (log().find("Virtual board on") != std::string::npos) return true;
+            if (!process_.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    const std::string& link() const { return link_; }
+    int stop() { return process_.stop(SIGTERM); }
+    bool running() { return process_.running(); }
+
+private:
+    static std::vector<std::string> with(const std::vector<std::string>& extra, std::vector<std::string> base) {
+        base.insert(base.end(), extra.begin(), extra.end());
+        return base;
+    }
+    std::string link_, log_;
+    testsupport::Background process_;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct TypeCase {
+    const char* name;
+    uint16_t type;
+    unsigned size_kb;  // of the image
+    const char* definition;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpEveryType : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
+    const TypeCase& c = GetParam();
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(c.type, c.size_kb, c.type * 31 + c.size_kb);
+    std::vector<uint8_t> crt = vboard::write_crt(image);
+    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+    ASSERT_TRUE(board.ready()) << board.log();
+
+    std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(board.link());
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<uint8_t> expected = vboard::image_bytes(image);
+    std::vector<uint8_t> dumped = testsupport::read_bytes(dir / "output.bin");
+    EXPECT_EQ(dumped.size(), expected.size());
+    EXPECT_TRUE(dumped == expected) << "the dump differs from the image";
+    size_t chips = expected.size() / 8192;
+    EXPECT_EQ(count(r.out, "Dumping chip...\t\tsucceeded in "), chips) << r.out;
+    EXPECT_EQ(count(r.out, "failed"), 0u);
+    EXPECT_NE(r.out.find("Executing Lua script \"" + std::string(c.definition) + "\".\n"), std::string::npos);
+    EXPECT_EQ(board.stop(), 0);
+    EXPECT_NE(access(board.link().c_str(), F_OK), 0) << "the link goes with the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, DumpEveryType,
+    testing::Values(TypeCase{"normal_8k", 0, 8, "standard.lua", {}},
+                    TypeCase{"normal_16k", 0, 16, "standard.lua", {}},
+                    TypeCase{"ultimax", 0, 4, "standard.lua", {}},
+                    TypeCase{"action_replay", 1, 0, "ar5.lua", {}},
+                    TypeCase{"simons_basic", 4, 0, "simons_basic.lua", {}},
+                    TypeCase{"ocean_128k_a", 5, 128, "ocean_type_a.lua", {"-s", "128"}},
+                    TypeCase{"ocean_256k_a", 5, 256, "ocean_type_a.lua", {"-s", "256"}},
+                    TypeCase{"ocean_512k_b", 5, 512, "ocean_type_b.lua", {"-s", "512"}},
+                    TypeCase{"fun_play", 7, 0, "fun_play.lua", {}},
+                    TypeCase{"super_games", 8, 0, "super_games.lua", {}},
+                    TypeCase{"system3", 15, 0, "system3.lua", {}},
+                    TypeCase{"dinamic", 17, 0, "dinamic.lua", {}},
+                    TypeCase{"magic_desk", 19, 64, "magic_desk.lua", {"-s", "64"}},
+                    TypeCase{"comal80", 21, 0, "comal80.lua", {}},
+                    TypeCase{"easyflash", 32, 0, "easyflash.lua", {}}),
+    [](const testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+
+TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(0, 16, 7);
+    std::vector<uint8_t> crt = vboard::write_crt(image);
+    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    for (const char* output : {"first.bin", "second.bin"}) {
+        testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-o", output, board.link()}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(testsupport::read_bytes(dir / output) == vboard::image_bytes(image)) << output;
+    }
+}
+
+TEST(VirtualBoardPort, EmptySlotReadsHighLines) {
+    TempDir dir;
+    VirtualBoard board(dir, {"--no-cart"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, board.link()}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("GAME: H, EXROM: H.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No cartridge found"), std::string::npos) << r.out;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<std::vector<std::string>(const TempDir&)> args;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, OneClearLineAndStatusOne) {
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(0, 8, 1);
+    image.hardware_type = 99;
+    std::vector<uint8_t> crt = vboard::write_crt(image);
+    dir.write("type99.crt", std::string(crt.begin(), crt.end()));
+    dir.write("junk.crt", "C64 CARTRIDGE   but nothing after it");
+    dir.write("taken", "");
+    dir.write("bad.elf", "not an elf");
+    std::vector<std::string> argv{BRINDLE_VBOARD, "--fast"};
+    for (const std::string& a : GetParam().args(dir)) argv.push_back(a);
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Refusals,
+    testing::Values(
+        RefusalCase{"unknown_type", [](const TempDir& d) { return std::vector<std::string>{"--cart", d / "type99.crt", "--link", d / "p"}; },
+                    "Unsupported cartridge type 99."},
+        RefusalCase{"damaged_image", [](const TempDir& d) { return std::vector<std::string>{"--cart", d / "junk.crt", "--link", d / "p"}; },
+                    "junk.crt"},
+        RefusalCase{"missing_image", [](const TempDir& d) { return std::vector<std::string>{"--cart", d / "none.crt", "--link", d / "p"}; },
+                    "cannot read"},
+        RefusalCase{"link_taken", [](const TempDir& d) { return std::vector<std::string>{"--no-cart", "--link", d / "taken"}; },
+                    "is taken"},
+        RefusalCase{"bad_firmware", [](const TempDir& d) { return std::vector<std::string>{"--firmware", d / "bad.elf", "--link", d / "p"}; },
+                    "bad.elf"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+}  // namespace
