@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <simavr/avr_extint.h>
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_elf.h>
@@ -69,6 +70,10 @@ Mcu::Mcu(const std::string& elf_path) {
     if (!avr_) throw std::runtime_error("simavr has no ATmega32U4");
     avr_init(avr_);
     avr_->log = LOG_NONE;
+    // INT0-INT3 share pins with the data bus. The firmware never enables
+    // them, but simulating a low-level trigger polls the pin every cycle
+    // while a data line reads 0; an edge-like trigger costs nothing.
+    for (uint8_t i = 0; i < 8; ++i) avr_extint_set_strict_lvl_trig(avr_, i, 0);
     avr_->frequency = CPU_HZ;
     avr_->sleep = no_sleep;
     {

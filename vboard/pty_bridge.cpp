@@ -1,6 +1,7 @@
 #include "pty_bridge.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -66,6 +67,8 @@ uint32_t PtyBridge::terminal_speed() const {
 
 void PtyBridge::opened() {
     open_ = true;
+    opened_cycle_ = board_.cycle();
+    opened_wall_ = std::chrono::steady_clock::now();
     speed_ = terminal_speed();
     std::vector<uint8_t> coding{static_cast<uint8_t>(speed_), static_cast<uint8_t>(speed_ >> 8),
                                 static_cast<uint8_t>(speed_ >> 16), static_cast<uint8_t>(speed_ >> 24), 0, 0, 8};
@@ -75,6 +78,12 @@ void PtyBridge::opened() {
 
 void PtyBridge::closed() {
     open_ = false;
+    if (report_) {
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_wall_).count();
+        std::printf("Port open for %.3f s of simulated time (%.3f s wall clock)\n",
+                    static_cast<double>(board_.cycle() - opened_cycle_) / CPU_HZ, wall);
+        std::fflush(stdout);
+    }
     board_.host().start_control({0x21, 0x22, 0, 0, 0});
     board_.host().drop_writes();
     board_.host().received().clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "board.h"
@@ -20,6 +21,9 @@ public:
     PtyBridge& operator=(const PtyBridge&) = delete;
 
     const std::string& device() const { return device_; }
+    // Reports on standard output, at each close, how long the port was open
+    // in simulated and in wall-clock time.
+    void report_sessions(bool on) { report_ = on; }
     // Runs the board and carries bytes until stop is set. In real time,
     // simulated time follows the wall clock; otherwise it runs free.
     void serve(const std::atomic<bool>& stop, bool real_time);
@@ -35,6 +39,9 @@ private:
     std::string device_;
     int master_ = -1;
     bool open_ = false;
+    bool report_ = false;
+    uint64_t opened_cycle_ = 0;
+    std::chrono::steady_clock::time_point opened_wall_;
     uint32_t speed_ = 0;
     std::vector<uint8_t> to_terminal_;
 };

@@ -19,11 +19,12 @@ std::atomic<bool> stop{false};
 void on_signal(int) { stop = true; }
 
 const char USAGE[] =
-    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH [--fast]\n"
+    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH [--fast] [--stats]\n"
     "  --firmware  monitor firmware to run (default: the one built with this program)\n"
     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
     "  --link      symlink to create for the board's serial port (removed on exit)\n"
-    "  --fast      run the simulation as fast as it goes instead of in real time\n";
+    "  --fast      run the simulation as fast as it goes instead of in real time\n"
+    "  --stats     tell, at each close of the port, how long it was open\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "brindle-vboard: %s\n", message.c_str());
@@ -34,7 +35,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link;
-    bool no_cart = false, fast = false;
+    bool no_cart = false, fast = false, stats = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string& into) {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
         else if (arg == "--link") ok = value(link);
         else if (arg == "--no-cart") no_cart = true;
         else if (arg == "--fast") fast = true;
+        else if (arg == "--stats") stats = true;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
         }
         vboard::Board board(firmware, std::move(cartridge));
         vboard::PtyBridge bridge(board, link);
+        bridge.report_sessions(stats);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         if (!board.wait_attached() || !board.enumerate().ok) return fail("the firmware did not come up on USB");
