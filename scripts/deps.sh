@@ -6,7 +6,7 @@ brindle_packages=(
   liblua5.3-dev
   gcc-avr avr-libc binutils-avr
   libsimavr-dev libelf-dev
-  avrdude
+  avrdude tmux picocom
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 )
 

@@ -48,6 +48,10 @@ PtyBridge::PtyBridge(Board& board, std::string link) : board_(board), link_(std:
     tcgetattr(master_, &tio);
     cfmakeraw(&tio);
     tcsetattr(master_, TCSANOW, &tio);
+    // A terminal whose other side has never been opened does not poll as
+    // hung up; opening and closing it once makes "nobody there" visible.
+    int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) close(slave);
     if (symlink(device_.c_str(), link_.c_str()) != 0) {
         close(master_);
         throw std::runtime_error("cannot create link " + link_ + ": " + std::strerror(errno));

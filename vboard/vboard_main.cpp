@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
         bridge.report_sessions(stats);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
-        if (!board.wait_attached() || !board.enumerate().ok) return fail("the firmware did not come up on USB");
+        // Plugged in a while ago: enumerated, and the monitor past its
+        // start-up pause, before the port is announced.
+        if (!board.plug_in()) return fail("the firmware did not come up on USB");
         std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(), described.c_str());
         std::fflush(stdout);
         bridge.serve(stop, !fast);

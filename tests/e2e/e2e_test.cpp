@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -136,6 +137,48 @@ TEST(VirtualBoardPort, EmptySlotReadsHighLines) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("GAME: H, EXROM: H.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No cartridge found"), std::string::npos) << r.out;
+}
+
+// A person at a terminal program: picocom in tmux, typing at the monitor.
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override {
+        if (system("command -v tmux >/dev/null && command -v picocom >/dev/null") != 0)
+            GTEST_SKIP() << "tmux and picocom are not installed";
+        socket_ = dir_ / "tmux.sock";
+    }
+    void TearDown() override { tmux("kill-server"); }
+    int tmux(const std::string& args) {
+        return system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
+    }
+    std::string screen() {
+        std::string file = dir_ / "screen.txt";
+        system(("tmux -S '" + socket_ + "' capture-pane -p -t term > '" + file + "' 2>/dev/null").c_str());
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 300; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    TempDir dir_;
+    std::string socket_;
+};
+
+TEST_F(Terminal, HelpAndVersionAtTheKeyboard) {
+    VirtualBoard board(dir_, {"--no-cart"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    ASSERT_EQ(tmux("new-session -d -s term -x 120 -y 60 'picocom -q -b 115200 " + board.link() + "'"), 0);
+    ASSERT_TRUE(wait_for("Brindle monitor for Arduino Pro Micro board (ATMega32U4)")) << screen();
+    tmux("send-keys -t term v Enter");
+    ASSERT_TRUE(wait_for("2.2.0")) << screen();
+    tmux("send-keys -t term ? Enter");
+    ASSERT_TRUE(wait_for(" j - Jump to bootloader")) << screen();
+    std::string s = screen();
+    EXPECT_NE(s.find("> v\n2.2.0\n> ?\n[Dumping commands]\n dc - Dump 8k chip contents"), std::string::npos) << s;
 }
 
 struct RefusalCase {
