@@ -1,0 +1,126 @@
+// brindle-bench: how fast a dump goes, in simulated time, beside the floors
+// that the hardware sets. Prints figures; decides nothing.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "board.h"
+#include "crt.h"
+#include "process.h"
+#include "synthetic.h"
+#include "temp_dir.h"
+
+using namespace vboard;
+
+namespace {
+
+constexpr double MS = CYCLES_PER_MS;
+const Pin CLOCK{'F', 5};
+// USB full speed carries at most 19 bulk packets of 64 bytes in a frame.
+constexpr double BYTES_PER_FRAME = 19 * 64;
+constexpr double PULSE_CYCLES = 27;  // a counter pulse at the default width
+
+void chip_figures() {
+    Board board(FIRMWARE_ELF, make_8k(Chip(CHIP_BYTES, 0x55)));
+    if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
+    board.read_until("> ");
+    board.type("sl 0\r");
+    board.read_until("> ");
+
+    board.log_pins(true);
+    board.host().out_packets().clear();
+    board.host().in_packets().clear();
+    board.type("dc\r");
+    std::string reply = board.read_until("\r\n> ", 5000);
+    board.log_pins(false);
+    if (reply.size() != 4 + 8192 + 4) throw std::runtime_error("the chip did not come back whole");
+
+    std::vector<uint64_t> rises;
+    for (const PinEdge& e : board.pin_log())
+        if (e.pin == CLOCK && e.level) rises.push_back(e.cycle);
+    uint64_t per_sample = UINT64_MAX;
+    double sampling = 0;
+    for (size_t block = 0; block < 16; ++block) {
+        for (size_t i = block * 512 + 1; i < (block + 1) * 512; ++i)
+            per_sample = std::min(per_sample, rises[i] - rises[i - 1]);
+        sampling += static_cast<double>(rises[(block + 1) * 512 - 1] - rises[block * 512] + per_sample);
+    }
+    double chip = static_cast<double>(rises.back() - rises.front() + per_sample);
+    uint64_t asked = board.host().out_packets().back().cycle;
+    uint64_t answered = board.host().in_packets().back().cycle;
+    double exchange = static_cast<double>(answered - asked);
+
+    std::printf("Chip dump on the virtual board (8 KiB, default pulse widths)\n");
+    std::printf("  CPU cycles per sampled byte     %8llu      floor %4.0f (one 27-cycle counter pulse)\n",
+                static_cast<unsigned long long>(per_sample), PULSE_CYCLES);
+    std::printf("  sampling, ms per chip           %8.2f      floor %5.2f (8192 counter pulses)\n", sampling / MS,
+                8192 * PULSE_CYCLES / MS);
+    // Two banks take a block's first two packets at once; the other six go
+    // out at the bus's pace before the next block is sampled.
+    std::printf("  sending between blocks, ms      %8.2f      floor %5.2f (16 blocks x 6 packets at 19 a frame)\n",
+                (chip - sampling) / MS, 16 * 6 / 19.0);
+    std::printf("  whole \"dc\" exchange, ms         %8.2f      floor %5.2f (sampling + sending + the 5-frame push"
+                " of the last packet)\n",
+                exchange / MS, 8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME + 5);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ocean_figures() {
+    testsupport::TempDir dir;
+    CrtImage image = synthetic_image(5, 512, 42);
+    std::vector<uint8_t> crt = write_crt(image);
+    dir.write("ocean.crt", std::string(crt.begin(), crt.end()));
+    std::string log = dir / "vboard.log";
+    testsupport::Background vboard({BRINDLE_VBOARD, "--stats", "--cart", dir / "ocean.crt", "--link", dir / "port"}, log);
+    for (int i = 0; i < 500 && slurp(log).find("Virtual board on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    auto start = std::chrono::steady_clock::now();
+    testsupport::RunResult r = testsupport::run_program(
+        {BRINDLE_EXE, "-f", "ocean_type_b.lua", "-s", "512", dir / "port"}, dir.path());
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vboard.stop(SIGTERM);
+    auto cpu = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    bool same = testsupport::read_bytes(dir / "output.bin") == image_bytes(image);
+    std::string stats = slurp(log);
+    double simulated = 0;
+    size_t at = stats.find("Port open for ");
+    if (at != std::string::npos) simulated = std::stod(stats.substr(at + 14));
+    double floor = 64 * (8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME) / 1000;
+    std::printf("512 KiB Ocean cartridge through brindle and a pseudo-terminal (board in real time)\n");
+    std::printf("  dump %s, exit status %d\n", same ? "verified" : "DIFFERS", r.status);
+    std::printf("  simulated seconds, port open    %8.2f      floor %5.2f (64 chips of sampling + sending)\n", simulated,
+                floor);
+    std::printf("  wall-clock seconds              %8.2f\n", wall);
+    std::printf("  host CPU seconds (brindle)      %8.3f\n", cpu(after) - cpu(before));
+}
+
+}  // namespace
+
+int main() {
+    try {
+        chip_figures();
+        ocean_figures();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brindle-bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
