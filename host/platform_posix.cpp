@@ -2,15 +2,20 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #if defined(__APPLE__)
 #include <IOKit/serial/ioss.h>
@@ -155,5 +160,49 @@ std::string executable_dir() {
 }
 
 bool has_folder(const std::string& path) { return path.find('/') != std::string::npos; }
+
+namespace {
+
+bool executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool find_avrdude(Avrdude& avrdude) {
+    avrdude = Avrdude{};
+    if (executable("./avrdude")) {
+        avrdude.program = "./avrdude";
+    } else if (const char* path = std::getenv("PATH")) {
+        std::string dirs = path;
+        for (size_t begin = 0; begin <= dirs.size();) {
+            size_t end = dirs.find(':', begin);
+            if (end == std::string::npos) end = dirs.size();
+            std::string dir = dirs.substr(begin, end - begin);
+            std::string candidate = (dir.empty() ? "." : dir) + "/avrdude";
+            if (executable(candidate)) {
+                avrdude.program = candidate;
+                break;
+            }
+            begin = end + 1;
+        }
+    }
+    if (path_exists("avrdude.conf")) avrdude.config = "avrdude.conf";
+    return !avrdude.program.empty();
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace brindle

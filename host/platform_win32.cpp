@@ -100,4 +100,54 @@ bool has_folder(const std::string& path) {
     return path.find_first_of("\\/:") != std::string::npos;
 }
 
+bool find_avrdude(Avrdude& avrdude) {
+    for (const char* component : {"avrdude.conf", "avrdude.exe", "libusb0.dll"})
+        if (!path_exists(component)) return false;
+    avrdude.program = "avrdude.exe";
+    avrdude.config = "avrdude.conf";
+    return true;
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser splits it back out.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') backslashes = backslashes * 2 + 1;
+        quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+}  // namespace
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+    std::string command_line = quote_argument(program);
+    for (const std::string& a : args) command_line += " " + quote_argument(a);
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    bool got = GetExitCodeProcess(process.hProcess, &code) != 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return got ? static_cast<int>(code) : -1;
+}
+
 }  // namespace brindle
