@@ -25,6 +25,13 @@ void Board::insert(std::unique_ptr<Cartridge> cartridge) {
     port_.set_cartridge(cartridge_.get());
 }
 
+void Board::restart() {
+    mcu_.reset();
+    usb_.reset();
+    host_.reset();
+    port_.set_cartridge(cartridge_.get());
+}
+
 bool Board::run_until(const std::function<bool()>& done, uint64_t max_cycles) {
     uint64_t end = mcu_.cycle() + max_cycles;
     while (!done()) {

@@ -27,6 +27,9 @@ public:
     void insert(std::unique_ptr<Cartridge> cartridge);
 
     uint64_t cycle() const { return mcu_.cycle(); }
+    // Resets the chip (the bootloader's exit does): the firmware in flash
+    // starts again and the host sees the device go and come back.
+    void restart();
     // Runs until done() holds (checked every few hundred cycles) or
     // max_cycles have passed; gives done().
     bool run_until(const std::function<bool()>& done, uint64_t max_cycles);

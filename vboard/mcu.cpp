@@ -70,10 +70,7 @@ Mcu::Mcu(const std::string& elf_path) {
     if (!avr_) throw std::runtime_error("simavr has no ATmega32U4");
     avr_init(avr_);
     avr_->log = LOG_NONE;
-    // INT0-INT3 share pins with the data bus. The firmware never enables
-    // them, but simulating a low-level trigger polls the pin every cycle
-    // while a data line reads 0; an edge-like trigger costs nothing.
-    for (uint8_t i = 0; i < 8; ++i) avr_extint_set_strict_lvl_trig(avr_, i, 0);
+    relax_level_interrupts();
     avr_->frequency = CPU_HZ;
     avr_->sleep = no_sleep;
     {
@@ -97,6 +94,23 @@ Mcu::Mcu(const std::string& elf_path) {
         }
         avr_irq_t* ddr = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B' + p), IOPORT_IRQ_DIRECTION_ALL);
         avr_irq_register_notify(ddr, direction_notify, &watches_[p][0]);
+    }
+}
+
+// INT0-INT3 share pins with the data bus. The firmware never enables them,
+// but simulating a low-level trigger polls the pin every cycle while a data
+// line reads 0; an edge-like trigger costs nothing.
+void Mcu::relax_level_interrupts() {
+    for (uint8_t i = 0; i < 8; ++i) avr_extint_set_strict_lvl_trig(avr_, i, 0);
+}
+
+void Mcu::reset() {
+    avr_reset(avr_);
+    relax_level_interrupts();
+    for (uint8_t p = 0; p < 5; ++p) {
+        uint8_t mask = external_mask_[p], value = external_value_[p];
+        external_mask_[p] = external_value_[p] = 0;
+        drive(static_cast<char>('B' + p), mask, value);
     }
 }
 
@@ -146,6 +160,10 @@ void Mcu::drive(char port, uint8_t mask, uint8_t value) {
     for (uint8_t bit = 0; bit < 8; ++bit)
         if (mask & (1u << bit))
             avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(port), bit), (value >> bit) & 1);
+    // The pin register follows even where the line already had this level
+    // (simavr passes on only changes, and a reset clears the register).
+    uint8_t& pin = avr_->data[PORTS[p].pin];
+    pin = static_cast<uint8_t>((pin & ~mask) | (value & mask));
 }
 
 void Mcu::pin_notify(avr_irq_t*, uint32_t value, void* param) {

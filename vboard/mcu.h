@@ -40,6 +40,9 @@ public:
 
     avr_t* avr() const { return avr_; }
     uint64_t cycle() const;
+    // A reset of the chip: registers, timers and interrupts to their
+    // power-on state; flash stays as it is.
+    void reset();
     // Runs for n cycles (or until the core stops). False when it stopped.
     bool run(uint64_t cycles);
     bool running() const;
@@ -70,6 +73,7 @@ private:
     };
     static void pin_notify(avr_irq_t* irq, uint32_t value, void* param);
     static void direction_notify(avr_irq_t* irq, uint32_t value, void* param);
+    void relax_level_interrupts();
     static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }
 
     avr_t* avr_ = nullptr;

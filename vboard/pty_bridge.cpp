@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +35,7 @@ uint32_t speed_value(speed_t s) {
 
 }  // namespace
 
-PtyBridge::PtyBridge(Board& board, std::string link) : board_(board), link_(std::move(link)) {
+Terminal::Terminal(std::string link) : link_(std::move(link)) {
     struct stat st {};
     if (lstat(link_.c_str(), &st) == 0) throw std::runtime_error("link path " + link_ + " is taken");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -58,25 +57,50 @@ PtyBridge::PtyBridge(Board& board, std::string link) : board_(board), link_(std:
     }
 }
 
-PtyBridge::~PtyBridge() {
+Terminal::~Terminal() {
     unlink(link_.c_str());
-    if (master_ >= 0) close(master_);
+    close(master_);
 }
 
-uint32_t PtyBridge::terminal_speed() const {
+bool Terminal::opened() const {
+    pollfd p{master_, 0, 0};
+    poll(&p, 1, 0);
+    return !(p.revents & POLLHUP);
+}
+
+void Terminal::drop_unread() const {
+    int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+}
+
+uint32_t Terminal::speed() const {
     termios tio{};
-    if (tcgetattr(master_, &tio) != 0) return speed_;
+    if (tcgetattr(master_, &tio) != 0) return 9600;
     return speed_value(cfgetospeed(&tio));
+}
+
+PtyBridge::PtyBridge(Board& board, std::string link, std::string boot_link)
+    : board_(board), link_(std::move(link)), boot_link_(std::move(boot_link)),
+      monitor_(std::make_unique<Terminal>(link_)) {
+    struct stat st {};
+    if (!boot_link_.empty() && lstat(boot_link_.c_str(), &st) == 0)
+        throw std::runtime_error("link path " + boot_link_ + " is taken");
+}
+
+void PtyBridge::send_line_coding(uint32_t speed) {
+    speed_ = speed;
+    std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
+                                static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
+    board_.host().start_control({0x21, 0x20, 0, 0, 7}, coding);
 }
 
 void PtyBridge::opened() {
     open_ = true;
     opened_cycle_ = board_.cycle();
     opened_wall_ = std::chrono::steady_clock::now();
-    speed_ = terminal_speed();
-    std::vector<uint8_t> coding{static_cast<uint8_t>(speed_), static_cast<uint8_t>(speed_ >> 8),
-                                static_cast<uint8_t>(speed_ >> 16), static_cast<uint8_t>(speed_ >> 24), 0, 0, 8};
-    board_.host().start_control({0x21, 0x20, 0, 0, 7}, coding);
+    send_line_coding(monitor_->speed());
     board_.host().start_control({0x21, 0x22, 3, 0, 0});
 }
 
@@ -92,57 +116,86 @@ void PtyBridge::closed() {
     board_.host().drop_writes();
     board_.host().received().clear();
     to_terminal_.clear();
-    drop_unread();
+    monitor_->drop_unread();
 }
 
-// What the last opener left unread goes, as a serial driver drops its
-// buffers on the last close; a pseudo-terminal would keep it for the next.
-void PtyBridge::drop_unread() {
-    int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave < 0) return;
-    tcflush(slave, TCIFLUSH);
-    close(slave);
+void PtyBridge::serve_monitor() {
+    UsbHost& host = board_.host();
+    bool open_now = monitor_->opened();
+    if (open_now && !open_) opened();
+    if (!open_now && open_) closed();
+    if (open_) {
+        if (host.write_pending() < OUT_BACKLOG) {
+            uint8_t buffer[1024];
+            ssize_t n = read(monitor_->master(), buffer, sizeof buffer);
+            if (n > 0) host.write(std::vector<uint8_t>(buffer, buffer + n));
+        }
+        uint32_t speed = monitor_->speed();
+        if (speed != speed_) send_line_coding(speed);
+    }
+
+    board_.mcu().run(SLICE_CYCLES);
+
+    auto& received = host.received();
+    if (open_) {
+        to_terminal_.insert(to_terminal_.end(), received.begin(), received.end());
+        if (!to_terminal_.empty()) {
+            ssize_t n = write(monitor_->master(), to_terminal_.data(), to_terminal_.size());
+            if (n > 0) to_terminal_.erase(to_terminal_.begin(), to_terminal_.begin() + n);
+        }
+    }
+    received.clear();
+    host.set_reading(to_terminal_.size() < TERMINAL_BACKLOG);
+
+    if (board_.mcu().pc() == BOOTLOADER_START) {
+        // The firmware left for the bootloader: the monitor's USB device is
+        // gone, and with it its port.
+        if (open_ && report_) closed();
+        open_ = false;
+        monitor_.reset();
+        bootloader_ = std::make_unique<Bootloader>(board_.mcu());
+        if (!boot_link_.empty()) boot_ = std::make_unique<Terminal>(boot_link_);
+    }
+}
+
+void PtyBridge::serve_bootloader() {
+    if (boot_ && boot_->opened()) {
+        uint8_t buffer[512];
+        ssize_t n = read(boot_->master(), buffer, sizeof buffer);
+        std::string reply;
+        for (ssize_t i = 0; i < n; ++i) reply += bootloader_->receive(buffer[i]);
+        for (size_t done = 0; done < reply.size();) {
+            ssize_t put = write(boot_->master(), reply.data() + done, reply.size() - done);
+            if (put > 0) done += static_cast<size_t>(put);
+            else std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (bootloader_->exited()) {
+        // Give the programmer a moment to read the last answer, then the
+        // board restarts with the flash as written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        boot_.reset();
+        bootloader_.reset();
+        board_.restart();
+        board_.plug_in();
+        monitor_ = std::make_unique<Terminal>(link_);
+    }
 }
 
 void PtyBridge::serve(const std::atomic<bool>& stop, bool real_time) {
     using clock = std::chrono::steady_clock;
-    const auto wall_start = clock::now();
-    const uint64_t cycle_start = board_.cycle();
-    UsbHost& host = board_.host();
+    auto wall_start = clock::now();
+    uint64_t cycle_start = board_.cycle();
     while (!stop) {
-        pollfd p{master_, POLLIN, 0};
-        poll(&p, 1, 0);
-        bool open_now = !(p.revents & POLLHUP);
-        if (open_now && !open_) opened();
-        if (!open_now && open_) closed();
-        if (open_) {
-            if ((p.revents & POLLIN) && host.write_pending() < OUT_BACKLOG) {
-                uint8_t buffer[1024];
-                ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0) host.write(std::vector<uint8_t>(buffer, buffer + n));
-            }
-            uint32_t speed = terminal_speed();
-            if (speed != speed_) {
-                speed_ = speed;
-                std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
-                                            static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
-                host.start_control({0x21, 0x20, 0, 0, 7}, coding);
-            }
+        if (bootloader_) {
+            serve_bootloader();
+            // Simulated time stands still in the bootloader; pace from here.
+            wall_start = clock::now();
+            cycle_start = board_.cycle();
+            continue;
         }
-
-        board_.mcu().run(SLICE_CYCLES);
-
-        auto& received = host.received();
-        if (open_) {
-            to_terminal_.insert(to_terminal_.end(), received.begin(), received.end());
-            if (!to_terminal_.empty()) {
-                ssize_t n = write(master_, to_terminal_.data(), to_terminal_.size());
-                if (n > 0) to_terminal_.erase(to_terminal_.begin(), to_terminal_.begin() + n);
-            }
-        }
-        received.clear();
-        host.set_reading(to_terminal_.size() < TERMINAL_BACKLOG);
-
+        serve_monitor();
         if (real_time) {
             auto due = wall_start + std::chrono::nanoseconds((board_.cycle() - cycle_start) * 1000 / 16);
             if (due > clock::now()) std::this_thread::sleep_until(due);

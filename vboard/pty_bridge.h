@@ -1,26 +1,52 @@
-// The virtual board as a serial port: a pseudo-terminal whose opening and
-// closing are the computer's CDC driver raising and dropping DTR, and whose
-// bytes travel over the board's USB bulk endpoints.
+// The virtual board as serial ports: a pseudo-terminal for the monitor
+// whose opening and closing are the computer's CDC driver raising and
+// dropping DTR, and whose bytes travel over the board's USB bulk endpoints;
+// and, while the board sits in its bootloader, a second one that speaks
+// AVR109 for avrdude.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "board.h"
+#include "bootloader.h"
 
 namespace vboard {
 
+// A pseudo-terminal, raw from the start, with a symlink to its device.
+class Terminal {
+public:
+    // Throws std::runtime_error when the link path is taken or the terminal
+    // cannot be made.
+    explicit Terminal(std::string link);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int master() const { return master_; }
+    const std::string& device() const { return device_; }
+    // Whether a program has the device open.
+    bool opened() const;
+    // Drops what the last opener left unread, as a serial driver drops its
+    // buffers on the last close; a pseudo-terminal would keep it.
+    void drop_unread() const;
+    uint32_t speed() const;
+
+private:
+    std::string link_, device_;
+    int master_ = -1;
+};
+
 class PtyBridge {
 public:
-    // Creates the terminal and points the symlink `link` at it; throws
-    // std::runtime_error when that cannot be done (the path is taken...).
-    PtyBridge(Board& board, std::string link);
-    ~PtyBridge();
-    PtyBridge(const PtyBridge&) = delete;
-    PtyBridge& operator=(const PtyBridge&) = delete;
+    // boot_link empty: the board has no bootloader port and stays in its
+    // bootloader once the firmware jumps there.
+    PtyBridge(Board& board, std::string link, std::string boot_link = {});
 
-    const std::string& device() const { return device_; }
+    const std::string& device() const { return monitor_->device(); }
     // Reports on standard output, at each close, how long the port was open
     // in simulated and in wall-clock time.
     void report_sessions(bool on) { report_ = on; }
@@ -29,20 +55,21 @@ public:
     void serve(const std::atomic<bool>& stop, bool real_time);
 
 private:
+    void serve_monitor();
+    void serve_bootloader();
     void opened();
     void closed();
-    void drop_unread();
-    uint32_t terminal_speed() const;
+    void send_line_coding(uint32_t speed);
 
     Board& board_;
-    std::string link_;
-    std::string device_;
-    int master_ = -1;
+    std::string link_, boot_link_;
+    std::unique_ptr<Terminal> monitor_, boot_;
+    std::unique_ptr<Bootloader> bootloader_;
     bool open_ = false;
     bool report_ = false;
+    uint32_t speed_ = 0;
     uint64_t opened_cycle_ = 0;
     std::chrono::steady_clock::time_point opened_wall_;
-    uint32_t speed_ = 0;
     std::vector<uint8_t> to_terminal_;
 };
 

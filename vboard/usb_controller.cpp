@@ -45,6 +45,14 @@ UsbController::UsbController(avr_t* avr) : avr_(avr) {
     avr_register_vector(avr_, &endpoint_);
 }
 
+void UsbController::reset() {
+    for (Endpoint& ep : eps_) ep = Endpoint{};
+    uhwcon_ = 0, usbcon_ = 0x20, udcon_ = 0x01, udint_ = 0, udien_ = 0, udaddr_ = 0;
+    uenum_ = 0, uerst_ = 0, pllcsr_ = 0;
+    frame_ = 0;
+    avr_->data[USBCON] = usbcon_;
+}
+
 bool UsbController::attached() const {
     return (usbcon_ & 0x80) && !(usbcon_ & 0x20) && !(udcon_ & 0x01) && (pllcsr_ & 0x01);
 }

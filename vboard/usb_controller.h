@@ -23,6 +23,8 @@ public:
     UsbController(const UsbController&) = delete;
     UsbController& operator=(const UsbController&) = delete;
 
+    // Back to the power-on state, as after a reset of the chip.
+    void reset();
     // The device shows on the bus: controller enabled, clock running, not
     // detached.
     bool attached() const;

@@ -58,6 +58,18 @@ avr_cycle_count_t UsbHost::slot_timer(avr_t*, avr_cycle_count_t when, void* para
     return when + cost;
 }
 
+void UsbHost::reset() {
+    address_ = 0;
+    was_attached_ = false;
+    slot_armed_ = false;
+    control_.reset();
+    queued_.clear();
+    out_.clear();
+    avr_cycle_timer_cancel(mcu_.avr(), slot_timer, this);
+    avr_cycle_timer_cancel(mcu_.avr(), frame_timer, this);
+    avr_cycle_timer_register(mcu_.avr(), CYCLES_PER_MS, frame_timer, this);
+}
+
 void UsbHost::bus_reset() {
     usb_.bus_reset();
     address_ = 0;

@@ -48,6 +48,9 @@ public:
 
     void bus_reset();
     uint8_t address() const { return address_; }
+    // The device was reset: forget it, and start sending frames again (a
+    // reset of the chip cancels every timer).
+    void reset();
 
     // Serial data. Bytes written go out in bulk OUT packets of at most 64.
     void write(const std::vector<uint8_t>& bytes);

@@ -19,10 +19,14 @@ std::atomic<bool> stop{false};
 void on_signal(int) { stop = true; }
 
 const char USAGE[] =
-    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH [--fast] [--stats]\n"
+    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
+    "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
     "  --firmware  monitor firmware to run (default: the one built with this program)\n"
     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
     "  --link      symlink to create for the board's serial port (removed on exit)\n"
+    "  --boot-link symlink for the bootloader's port, there while the board is in its\n"
+    "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"
+    "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"
     "  --fast      run the simulation as fast as it goes instead of in real time\n"
     "  --stats     tell, at each close of the port, how long it was open\n";
 
@@ -34,7 +38,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link;
+    std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link, boot_link, flash_out;
     bool no_cart = false, fast = false, stats = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
         if (arg == "--firmware") ok = value(firmware);
         else if (arg == "--cart") ok = value(cart);
         else if (arg == "--link") ok = value(link);
+        else if (arg == "--boot-link") ok = value(boot_link);
+        else if (arg == "--flash-out") ok = value(flash_out);
         else if (arg == "--no-cart") no_cart = true;
         else if (arg == "--fast") fast = true;
         else if (arg == "--stats") stats = true;
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
             described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
         }
         vboard::Board board(firmware, std::move(cartridge));
-        vboard::PtyBridge bridge(board, link);
+        vboard::PtyBridge bridge(board, link, boot_link);
         bridge.report_sessions(stats);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
@@ -82,6 +88,12 @@ int main(int argc, char** argv) {
         std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(), described.c_str());
         std::fflush(stdout);
         bridge.serve(stop, !fast);
+        if (!flash_out.empty()) {
+            std::vector<uint8_t> flash = board.mcu().flash(vboard::BOOTLOADER_START);
+            std::FILE* out = std::fopen(flash_out.c_str(), "wb");
+            if (!out || std::fwrite(flash.data(), 1, flash.size(), out) != flash.size()) return fail("cannot write " + flash_out);
+            std::fclose(out);
+        }
     } catch (const std::exception& e) {
         return fail(e.what());
     }
