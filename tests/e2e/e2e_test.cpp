@@ -4,12 +4,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <csignal>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+
 #include "crt.h"
+#include "firmware_image.h"
+#include "mcu.h"
 #include "process.h"
 #include "synthetic.h"
 #include "temp_dir.h"
@@ -179,6 +186,82 @@ TEST_F(Terminal, HelpAndVersionAtTheKeyboard) {
     ASSERT_TRUE(wait_for(" j - Jump to bootloader")) << screen();
     std::string s = screen();
     EXPECT_NE(s.find("> v\n2.2.0\n> ?\n[Dumping commands]\n dc - Dump 8k chip contents"), std::string::npos) << s;
+}
+
+// Opens a port as a terminal user would, sends a line and gives what came
+// back up to the next prompt (empty when nothing came in time).
+std::string ask(const std::string& port, const std::string& line) {
+    int fd = -1;
+    for (int i = 0; i < 300 && fd < 0; ++i) {
+        fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return {};
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    std::string got;
+    auto read_prompt = [&] {
+        for (int i = 0; i < 500; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 10);
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            if (got.size() >= 2 && got.compare(got.size() - 2, 2, "> ") == 0) return true;
+        }
+        return false;
+    };
+    std::string answer;
+    if (read_prompt()) {
+        got.clear();
+        std::string text = line + "\r";
+        if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && read_prompt()) answer = got;
+    }
+    close(fd);
+    return answer;
+}
+
+// The carried image's bytes, as the Intel HEX text gives them.
+std::vector<uint8_t> carried_bytes() {
+    std::vector<uint8_t> bytes;
+    std::string text(brindle::firmware_image);
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        int count = std::stoi(text.substr(at + 1, 2), nullptr, 16);
+        if (text.substr(at + 7, 2) != "00") break;
+        for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(at + 9 + 2 * i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+TEST(CarriedImage, EqualsTheFlashOfTheFirmwareTheBoardRuns) {
+    std::vector<uint8_t> image = carried_bytes();
+    vboard::Mcu mcu(FIRMWARE_ELF);
+    std::vector<uint8_t> flash = mcu.flash(image.size());
+    EXPECT_TRUE(flash == image);
+}
+
+TEST(FirmwareUpdate, RealAvrdudeReflashesTheVirtualBoard) {
+    if (system("command -v avrdude >/dev/null") != 0) GTEST_SKIP() << "avrdude is not installed";
+    TempDir dir;
+    VirtualBoard board(dir, {"--no-cart", "--firmware", VARIANT_ELF, "--boot-link", dir / "boot", "--flash-out",
+                             dir / "flash.bin"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    EXPECT_EQ(ask(board.link(), "v"), "v\r\n9.8.7\r\n> ") << "the board starts with another firmware";
+
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-u", dir / "boot", board.link()}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Update started.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Firmware update succeeded.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "brindle32u4.hex"));
+
+    EXPECT_EQ(ask(board.link(), "v"), "v\r\n2.2.0\r\n> ") << "the monitor answers again, new firmware";
+    EXPECT_EQ(board.stop(), 0);
+    std::vector<uint8_t> image = carried_bytes();
+    std::vector<uint8_t> flash = testsupport::read_bytes(dir / "flash.bin");
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash holds the carried image";
 }
 
 struct RefusalCase {

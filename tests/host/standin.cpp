@@ -133,6 +133,11 @@ std::vector<std::string> Pty::commands() {
     return commands_;
 }
 
+std::string Pty::received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
 std::vector<std::vector<uint8_t>> Pty::served() {
     std::lock_guard<std::mutex> lock(mutex_);
     return served_;
@@ -171,6 +176,10 @@ void Pty::serve() {
             uint8_t chunk[256];
             ssize_t n = ::read(master_, chunk, sizeof chunk);
             for (ssize_t i = 0; i < n; ++i) out += monitor.receive(chunk[i]);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
+            }
         }
         if (!out.empty() && (p.revents & POLLOUT)) {
             ssize_t n = ::write(master_, out.data(), out.size());

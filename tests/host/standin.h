@@ -90,6 +90,7 @@ public:
     const std::string& path() const { return path_; }
     std::vector<std::string> commands();
     std::vector<std::vector<uint8_t>> served();
+    std::string received();  // every byte the host sent, in order
 
 private:
     void serve();
@@ -102,6 +103,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> commands_;
     std::vector<std::vector<uint8_t>> served_;
+    std::string received_;
     std::thread thread_;
 };
 
