@@ -1,27 +1,30 @@
 // Win32 backend of the platform seam.
 #include "platform.h"
-
-#include <windows.h>
+#include "platform_win32.h"
 
 namespace brindle {
+
+Win32Api win32 = {::CreateFileA,     ::GetCommConfig, ::SetCommConfig, ::GetCommTimeouts,
+                  ::SetCommTimeouts, ::ReadFile,      ::WriteFile,     ::CloseHandle};
+
 namespace {
 
 HANDLE open_as(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    return win32.CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
 }
 
 class Win32Port : public SerialPort {
 public:
     explicit Win32Port(HANDLE handle) : handle_(handle) {}
-    ~Win32Port() override { CloseHandle(handle_); }
+    ~Win32Port() override { win32.CloseHandle(handle_); }
     Win32Port(const Win32Port&) = delete;
     Win32Port& operator=(const Win32Port&) = delete;
 
     bool configure(unsigned timeout_ms) override {
         COMMCONFIG config{};
         DWORD size = sizeof config;
-        if (!GetCommConfig(handle_, &config, &size)) return false;
+        if (!win32.GetCommConfig(handle_, &config, &size)) return false;
         DCB& dcb = config.dcb;
         dcb.BaudRate = 921600;
         dcb.fBinary = 1;
@@ -42,26 +45,26 @@ public:
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
-        if (!SetCommConfig(handle_, &config, size)) return false;
+        if (!win32.SetCommConfig(handle_, &config, size)) return false;
         COMMTIMEOUTS timeouts{};
-        if (!GetCommTimeouts(handle_, &timeouts)) return false;
+        if (!win32.GetCommTimeouts(handle_, &timeouts)) return false;
         timeouts.ReadIntervalTimeout = 0;
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = timeout_ms;
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = timeout_ms;
-        return SetCommTimeouts(handle_, &timeouts) != 0;
+        return win32.SetCommTimeouts(handle_, &timeouts) != 0;
     }
 
     long read(void* buffer, size_t count) override {
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+        if (!win32.ReadFile(handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
         return static_cast<long>(got);
     }
 
     long write(const void* bytes, size_t count) override {
         DWORD put = 0;
-        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &put, nullptr)) return -1;
+        if (!win32.WriteFile(handle_, bytes, static_cast<DWORD>(count), &put, nullptr)) return -1;
         return static_cast<long>(put);
     }
 

@@ -1,0 +1,24 @@
+// The Win32 calls the serial port and process code make, through a table
+// that tests replace with fakes (Wine cannot show a second open refused,
+// the error codes of an unplugged port or modem lines on a terminal).
+#pragma once
+
+#include <windows.h>
+
+namespace brindle {
+
+struct Win32Api {
+    HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI* GetCommConfig)(HANDLE, LPCOMMCONFIG, LPDWORD);
+    BOOL(WINAPI* SetCommConfig)(HANDLE, LPCOMMCONFIG, DWORD);
+    BOOL(WINAPI* GetCommTimeouts)(HANDLE, LPCOMMTIMEOUTS);
+    BOOL(WINAPI* SetCommTimeouts)(HANDLE, LPCOMMTIMEOUTS);
+    BOOL(WINAPI* ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* CloseHandle)(HANDLE);
+};
+
+// The calls in use; the real ones unless a test has put fakes in.
+extern Win32Api win32;
+
+}  // namespace brindle

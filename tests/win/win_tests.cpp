@@ -1,0 +1,190 @@
+// The Win32 backend against a fake of the calls below it: the open retry,
+// a port held elsewhere, the configuration written back, an unplugged port.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "link.h"
+#include "platform.h"
+#include "platform_win32.h"
+
+using namespace brindle;
+
+namespace {
+
+// The fake driver: which names open, what the port reports, what was done.
+struct FakeDriver {
+    std::vector<std::string> openable;   // names CreateFileA accepts
+    std::vector<std::string> attempts;   // names CreateFileA was given
+    DWORD share = 1, access = 0, disposition = 0;
+    bool held_elsewhere = false;
+    int fail_at = 0;                     // configure call that fails: 1 Get, 2 Set, 3 GetTimeouts, 4 SetTimeouts
+    int calls = 0;
+    COMMCONFIG reported{};
+    COMMCONFIG written{};
+    DWORD written_size = 0;
+    COMMTIMEOUTS timeouts{};
+    DWORD read_error = 0;                // nonzero: ReadFile fails with it
+    int closed = 0;
+};
+
+FakeDriver fake;
+const HANDLE PORT = reinterpret_cast<HANDLE>(0x1234);
+
+HANDLE WINAPI fake_create(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                          HANDLE) {
+    fake.attempts.push_back(name);
+    fake.access = access, fake.share = share, fake.disposition = disposition;
+    for (const std::string& n : fake.openable) {
+        if (n != name) continue;
+        if (fake.held_elsewhere) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return PORT;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI fake_get_config(HANDLE, LPCOMMCONFIG config, LPDWORD size) {
+    if (++fake.calls == fake.fail_at) return FALSE;
+    if (*size < sizeof(COMMCONFIG)) return FALSE;
+    *config = fake.reported;
+    *size = sizeof(COMMCONFIG) - 4;  // the driver's own idea of the size
+    return TRUE;
+}
+
+BOOL WINAPI fake_set_config(HANDLE, LPCOMMCONFIG config, DWORD size) {
+    if (++fake.calls == fake.fail_at) return FALSE;
+    fake.written = *config;
+    fake.written_size = size;
+    return TRUE;
+}
+
+BOOL WINAPI fake_get_timeouts(HANDLE, LPCOMMTIMEOUTS t) {
+    if (++fake.calls == fake.fail_at) return FALSE;
+    *t = COMMTIMEOUTS{50, 60, 70, 80, 90};
+    return TRUE;
+}
+
+BOOL WINAPI fake_set_timeouts(HANDLE, LPCOMMTIMEOUTS t) {
+    if (++fake.calls == fake.fail_at) return FALSE;
+    fake.timeouts = *t;
+    return TRUE;
+}
+
+BOOL WINAPI fake_read(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
+    *got = 0;
+    if (fake.read_error) {
+        SetLastError(fake.read_error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI fake_write(HANDLE, LPCVOID, DWORD n, LPDWORD put, LPOVERLAPPED) {
+    *put = n;
+    return TRUE;
+}
+
+BOOL WINAPI fake_close(HANDLE) {
+    ++fake.closed;
+    return TRUE;
+}
+
+void reset(std::vector<std::string> openable) {
+    fake = FakeDriver{};
+    fake.openable = std::move(openable);
+    std::memset(&fake.reported, 0xA5, sizeof fake.reported);  // the driver's own values everywhere
+    fake.reported.dwSize = sizeof(COMMCONFIG);
+    win32 = Win32Api{fake_create, fake_get_config, fake_set_config, fake_get_timeouts,
+                     fake_set_timeouts, fake_read, fake_write, fake_close};
+}
+
+void opening() {
+    reset({"COM6"});
+    CHECK(open_serial_port("COM6") != nullptr);
+    CHECK(fake.attempts == std::vector<std::string>{"COM6"});
+    CHECK(fake.share == 0);
+    CHECK(fake.access == (GENERIC_READ | GENERIC_WRITE));
+    CHECK(fake.disposition == OPEN_EXISTING);
+
+    reset({"\\\\.\\COM12"});
+    CHECK(open_serial_port("COM12") != nullptr);
+    CHECK((fake.attempts == std::vector<std::string>{"COM12", "\\\\.\\COM12"}));
+
+    reset({});
+    CHECK(open_serial_port("\\\\.\\COM12") == nullptr);
+    CHECK(fake.attempts == std::vector<std::string>{"\\\\.\\COM12"});  // the prefix is never added twice
+
+    reset({});
+    CHECK(open_serial_port("abc") == nullptr);
+    CHECK((fake.attempts == std::vector<std::string>{"abc", "\\\\.\\abc"}));
+
+    reset({"COM6", "\\\\.\\COM6"});
+    fake.held_elsewhere = true;
+    CHECK(open_serial_port("COM6") == nullptr);
+
+    reset({"COM6"});
+    open_serial_port("COM6").reset();
+    CHECK(fake.closed == 1);
+}
+
+void configuring() {
+    reset({"COM6"});
+    auto port = open_serial_port("COM6");
+    CHECK(port->configure(1));
+    const DCB& d = fake.written.dcb;
+    const DCB& r = fake.reported.dcb;
+    CHECK(d.BaudRate == 921600);
+    CHECK(d.fBinary == 1 && d.fParity == 0 && d.fOutxCtsFlow == 0 && d.fOutxDsrFlow == 0);
+    CHECK(d.fDtrControl == DTR_CONTROL_ENABLE && d.fRtsControl == RTS_CONTROL_ENABLE);
+    CHECK(d.fDsrSensitivity == 0 && d.fTXContinueOnXoff == 1 && d.fOutX == 0 && d.fInX == 0);
+    CHECK(d.fErrorChar == 0 && d.fNull == 0 && d.fAbortOnError == 0);
+    CHECK(d.XonLim == 0x8000 && d.XoffLim == 20);
+    CHECK(d.ByteSize == 8 && d.Parity == NOPARITY && d.StopBits == ONESTOPBIT);
+    CHECK(d.XonChar == r.XonChar && d.XoffChar == r.XoffChar && d.ErrorChar == r.ErrorChar);
+    CHECK(d.EofChar == r.EofChar && d.EvtChar == r.EvtChar);
+    CHECK(d.fDummy2 == r.fDummy2 && d.wReserved == r.wReserved && d.wReserved1 == r.wReserved1);
+    CHECK(fake.written.dwProviderSubType == fake.reported.dwProviderSubType);
+    CHECK(fake.written_size == sizeof(COMMCONFIG) - 4);  // the size GetCommConfig gave back
+    CHECK(fake.timeouts.ReadIntervalTimeout == 0 && fake.timeouts.ReadTotalTimeoutMultiplier == 0);
+    CHECK(fake.timeouts.ReadTotalTimeoutConstant == 1 && fake.timeouts.WriteTotalTimeoutMultiplier == 0);
+    CHECK(fake.timeouts.WriteTotalTimeoutConstant == 1);
+
+    for (int step = 1; step <= 4; ++step) {
+        reset({"COM6"});
+        fake.fail_at = step;
+        auto p = open_serial_port("COM6");
+        CHECK(!p->configure(1));
+        CHECK(fake.calls == step);  // nothing after the failing call
+    }
+}
+
+void unplugged() {
+    for (DWORD error : {ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED}) {
+        reset({"COM6"});
+        auto port = open_serial_port("COM6");
+        fake.read_error = error;
+        PollBudget budget = 1000;
+        uint8_t buffer[16];
+        CHECK(read_exact(*port, buffer, sizeof buffer, 4, budget) == port_error);
+    }
+    reset({"COM6"});
+    auto port = open_serial_port("COM6");
+    PollBudget budget = 1000;
+    uint8_t buffer[16];
+    CHECK(read_exact(*port, buffer, sizeof buffer, 4, budget) == timed_out);  // a silent port
+    CHECK(budget == 0);
+}
+
+}  // namespace
+
+int main() {
+    opening();
+    configuring();
+    unplugged();
+    return check::finish();
+}

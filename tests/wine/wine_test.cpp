@@ -1,0 +1,214 @@
+// brindle.exe under Wine against the virtual board: COM ports mapped to the
+// board's pseudo-terminal, the port calls as Wine's serial driver answers
+// them, and the firmware update with a stand-in avrdude.exe.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "crt.h"
+#include "firmware_image.h"
+#include "process.h"
+#include "synthetic.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+const std::string WIN = BRINDLE_WIN_DIR;  // the x86_64 build
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// brindle-vboard serving an image, reachable from Wine as a COM port.
+class MappedBoard {
+public:
+    MappedBoard(const TempDir& dir, int com, const std::vector<std::string>& args)
+        : link_(dir / "port"), log_(dir / "vboard.log"), process_(argv(dir, args), log_) {
+        com_link_ = std::string(WINE_PREFIX) + "/dosdevices/com" + std::to_string(com);
+        fs::remove(com_link_);
+        fs::create_symlink(link_, com_link_);
+    }
+    ~MappedBoard() { fs::remove(com_link_); }
+    bool ready() {
+        for (int i = 0; i < 500; ++i) {
+            if (slurp(log_).find("Virtual board on") != std::string::npos) return true;
+            if (!process_.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    const std::string& link() const { return link_; }
+
+private:
+    std::vector<std::string> argv(const TempDir& dir, const std::vector<std::string>& args) {
+        std::vector<std::string> a{BRINDLE_VBOARD, "--fast", "--link", dir / "port"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }
+    std::string link_, log_, com_link_;
+    testsupport::Background process_;
+};
+
+std::string write_image(const TempDir& dir, const vboard::CrtImage& image) {
+    std::vector<uint8_t> crt = vboard::write_crt(image);
+    return dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+}
+
+RunResult wine(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all", "WINEARCH=win64", WINE});
+    return testsupport::run_program(args, dir.path());
+}
+
+// What a user reads: line ends as Linux writes them, times blanked.
+std::string as_read(std::string out) {
+    out = std::regex_replace(out, std::regex("\r\n"), "\n");
+    return std::regex_replace(out, std::regex("succeeded in [0-9]+\\.[0-9]{3} seconds"), "succeeded in T seconds");
+}
+
+struct DumpCase {
+    const char* name;
+    uint16_t type;
+    unsigned size_kb;
+    const char* definition;
+    std::vector<std::string> options;
+    int com;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class WineDump : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(WineDump, SameBytesAndLinesAsOnLinux) {
+    const DumpCase& c = GetParam();
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(c.type, c.size_kb, 5);
+    MappedBoard board(dir, c.com, {"--cart", write_image(dir, image)});
+    ASSERT_TRUE(board.ready());
+    fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / c.definition, dir / c.definition);
+
+    std::vector<std::string> args{WIN + "/host/brindle.exe", "-f", c.definition, "-o", "windows.bin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("COM" + std::to_string(c.com));
+    RunResult windows = wine(dir, args);
+    EXPECT_EQ(windows.status, 0) << windows.out << windows.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "windows.bin") == vboard::image_bytes(image));
+
+    std::vector<std::string> linux_args{BRINDLE_EXE, "-f", c.definition, "-o", "linux.bin"};
+    linux_args.insert(linux_args.end(), c.options.begin(), c.options.end());
+    linux_args.push_back(board.link());
+    RunResult native = testsupport::run_program(linux_args, dir.path());
+    ASSERT_EQ(native.status, 0) << native.out;
+    std::string w = as_read(windows.out), l = as_read(native.out);
+    EXPECT_EQ(w.substr(w.find("Reading GAME")), l.substr(l.find("Reading GAME")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, WineDump,
+                         testing::Values(DumpCase{"normal_16k", 0, 16, "standard.lua", {}, 5},
+                                         DumpCase{"ocean_128k", 5, 128, "ocean_type_b.lua", {"-s", "128"}, 6}),
+                         [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
+
+TEST(WinePort, Com12OpensOnlyThroughTheDevicePrefix) {
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(0, 8, 3);
+    MappedBoard board(dir, 12, {"--cart", write_image(dir, image)});
+    ASSERT_TRUE(board.ready());
+    EXPECT_EQ(wine(dir, {WIN + "/tests/win/win_probe.exe", "open", "COM12"}).out, "refused\r\n");
+    EXPECT_EQ(wine(dir, {WIN + "/tests/win/win_probe.exe", "open", "\\\\.\\COM12"}).out, "opened\r\n");
+    fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / "standard.lua", dir / "standard.lua");
+    RunResult r = wine(dir, {WIN + "/host/brindle.exe", "COM12"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "output.bin") == vboard::image_bytes(image));
+}
+
+TEST(WinePort, NamesThatAreNoDeviceDoNotOpen) {
+    TempDir dir;
+    for (const char* name : {"abc", "COM99", "\\\\.\\COM98"}) {
+        RunResult r = wine(dir, {WIN + "/host/brindle.exe", name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Unable to open port " + std::string(name) + ".\r\n");
+    }
+}
+
+TEST(WinePort, ConfigurationReadsBack) {
+    TempDir dir;
+    MappedBoard board(dir, 7, {"--no-cart"});
+    ASSERT_TRUE(board.ready());
+    RunResult r = wine(dir, {WIN + "/tests/win/win_probe.exe", "config", "COM7"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch before, after;
+    std::string out = r.out;
+    ASSERT_TRUE(std::regex_search(out, before, std::regex("before baud=(\\d+) (.*) xon=(.*)\r")));
+    ASSERT_TRUE(std::regex_search(out, after, std::regex("after baud=(\\d+) (.*) xon=(.*)\r")));
+    EXPECT_EQ(after[1], "921600");
+    EXPECT_EQ(after[2], "bits=8 parity=0 stop=0 dtr=1 rts=1 binary=1 outx=0 inx=0");
+    EXPECT_EQ(after[3], before[3]) << "the driver's own characters stay";
+}
+
+class WineUpdate : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(WIN + "/tests/win/avrdude.exe", dir / "avrdude.exe");
+        dir.write("avrdude.conf", "");
+        dir.write("libusb0.dll", "");
+    }
+    TempDir dir;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) out.push_back(text.substr(at, end - at));
+    return out;
+}
+
+TEST_F(WineUpdate, StandInAvrdudeGetsEveryArgumentWhole) {
+    MappedBoard board(dir, 9, {"--no-cart"});
+    ASSERT_TRUE(board.ready());
+    const std::string boot = "COM 7 \"boot\" \\";
+    RunResult r = wine(dir, {WIN + "/host/brindle.exe", "-u", boot, "COM9"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Update started.\r\nFirmware update succeeded.\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(slurp(dir / "args.txt")),
+              (std::vector<std::string>{"-Cavrdude.conf", "-v", "-pm32u4", "-cavr109", "-P" + boot, "-b57600", "-D",
+                                        "-Uflash:w:brindle32u4.hex:i"}));
+    EXPECT_EQ(slurp(dir / "seen.hex"), std::string(brindle::firmware_image, brindle::firmware_image_size))
+        << "the firmware file was there, whole, while avrdude ran";
+    EXPECT_FALSE(fs::exists(dir / "brindle32u4.hex"));
+}
+
+TEST_F(WineUpdate, FailingAvrdudeFailsTheUpdate) {
+    MappedBoard board(dir, 10, {"--no-cart"});
+    ASSERT_TRUE(board.ready());
+    dir.write("exit-status.txt", "1");
+    RunResult r = wine(dir, {WIN + "/host/brindle.exe", "-u", "COM11", "COM10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Firmware update failed.\r\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "brindle32u4.hex"));
+}
+
+TEST_F(WineUpdate, MissingLibraryStopsBeforeAnythingIsSent) {
+    MappedBoard board(dir, 13, {"--no-cart"});
+    ASSERT_TRUE(board.ready());
+    fs::remove(dir / "libusb0.dll");
+    RunResult r = wine(dir, {WIN + "/host/brindle.exe", "-u", "COM11", "COM13"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Some update components are missing.\r\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "args.txt"));
+    // The board is still in its monitor: a dump on Linux works.
+    fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / "standard.lua", dir / "standard.lua");
+    RunResult again = testsupport::run_program({BRINDLE_EXE, board.link()}, dir.path());
+    EXPECT_NE(again.out.find("GAME: H, EXROM: H."), std::string::npos) << again.out;
+}
+
+}  // namespace
