@@ -27,8 +27,8 @@ void print_usage(const char* prog) {
     std::puts("");
     std::puts("Acknowledgements:");
     std::puts("   " LUA_COPYRIGHT " (https://www.lua.org)");
-    std::puts("   Icon artwork drawn for Brindle by its developers "
-              "(https://example.org/brindle/icon).");
+    std::puts("   Icon artwork: a brindled cartridge drawn for Brindle by its developers, made by "
+              "host/win/make_icon.cpp in its sources (https://example.org/brindle).");
     std::puts("");
     std::puts("Usage:");
     std::printf("   %s [options] <communication port>\n", prog);
