@@ -5,9 +5,8 @@
 
 namespace vboard {
 
-namespace {
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t& x) {
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
     std::vector<uint8_t> b(n);
     for (auto& v : b) {
         x ^= x << 13;
@@ -18,15 +17,13 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t& x) {
     return b;
 }
 
-}  // namespace
-
 CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
     CrtImage image;
     image.hardware_type = type;
     image.name = "BRINDLE TEST " + std::to_string(type);
-    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
     auto chip = [&](uint16_t bank, uint16_t load, size_t kb) {
-        image.chips.push_back(CrtChip{0, bank, load, random_bytes(kb * 1024, x)});
+        uint32_t chip_seed = seed * 1000003u + static_cast<uint32_t>(image.chips.size());
+        image.chips.push_back(CrtChip{0, bank, load, random_bytes(kb * 1024, chip_seed)});
     };
     auto lines = [&](bool exrom, bool game) {
         image.exrom = exrom;

@@ -13,6 +13,9 @@ namespace vboard {
 // 8 and 16 give plain cartridges and 4 an Ultimax one with 8 KiB at $E000.
 CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
 
+// Pseudo-random bytes, every value among them; the same seed, the same bytes.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
 // The chips' bytes in the order the image holds them.
 std::vector<uint8_t> image_bytes(const CrtImage& image);
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "console_capture.h"
 #include "dump.h"
 #include "standin.h"
 #include "temp_dir.h"
@@ -12,29 +13,19 @@ using testsupport::TempDir;
 
 namespace {
 
-struct Console {
-    int result = -1;
-    std::string out, err;
-};
-
+// Runs a definition's text as the dump run does and gives the command text.
+// capture, with a clock that stands still: every command takes no time.
 template <typename F>
-Console capture(F f) {
-    link_tick = [] { return 0u; };  // every command takes no time
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Console c;
-    c.result = f();
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
+Console untimed(F f) {
+    link_tick = [] { return 0u; };
+    return capture(f);
 }
 
-// Runs a definition's text as the dump run does and gives the command text.
 Console commands_of(const std::string& definition, std::string& commands, int size_kb = 8,
                     int slot = 0, int game = 1, int exrom = 0) {
     TempDir dir;
     std::string path = dir.write("def.lua", definition);
-    return capture([&] { return run_definition(path, size_kb, slot, game, exrom, commands); });
+    return untimed([&] { return run_definition(path, size_kb, slot, game, exrom, commands); });
 }
 
 struct DefinitionCase {
@@ -108,7 +99,7 @@ TEST(Definition, FailuresGiveTheirMessages) {
         EXPECT_EQ(c.result, 0) << broken;
         EXPECT_EQ(c.err, "Error while executing Lua code.\n") << broken;
     }
-    Console c = capture([&] { return run_definition("/nonexistent/def.lua", 8, 0, 1, 1, commands); });
+    Console c = untimed([&] { return run_definition("/nonexistent/def.lua", 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
 }
@@ -174,7 +165,7 @@ DumpResult dump(const std::string& definition, standin::Config config = {}) {
     standin::Port port(config);
     DumpResult run;
     run.definition_path = def;
-    run.console = capture([&] { return run_dump(port, def, output, 8, 0, 2); });
+    run.console = untimed([&] { return run_dump(port, def, output, 8, 0, 2); });
     run.commands = port.monitor.commands;
     run.served = port.monitor.served;
     run.file_exists = std::filesystem::exists(output);
@@ -281,7 +272,7 @@ TEST(DumpRun, LongLineOfTrailingSpaceWithinLimitRunsTrimmed) {
 TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     standin::Port port;
     TempDir dir;
-    Console c = capture([&] { return run_dump(port, dir / "none.lua", dir / "o.bin", 8, 0, 60); });
+    Console c = untimed([&] { return run_dump(port, dir / "none.lua", dir / "o.bin", 8, 0, 60); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));

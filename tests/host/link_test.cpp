@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "console_capture.h"
 #include "link.h"
 #include "temp_dir.h"
 
@@ -68,21 +69,6 @@ private:
 
 const std::string PROMPT = "\r\n> ";
 
-struct Console {
-    std::string out, err;
-};
-
-template <typename F>
-Console capture(F f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Console c;
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
-
 uint32_t fixed_tick() { return 0; }
 
 class LinkTest : public testing::Test {
@@ -107,9 +93,8 @@ TEST_P(BudgetTest, EmptyPollsAcrossOneCommandShareOneBudget) {
     const BudgetCase& c = GetParam();
     ScriptedPort port;
     port.silence(c.sync).bytes("banner" + PROMPT).silence(c.echo).bytes("sl 0\r\n").silence(c.reply).bytes("OK");
-    int result = -1;
-    Console console = capture([&] { result = run_simple_command(port, "Setting up line", "sl 0", 1000); });
-    EXPECT_EQ(result, c.result);
+    Console console = capture([&] { return run_simple_command(port, "Setting up line", "sl 0", 1000); });
+    EXPECT_EQ(console.result, c.result);
     EXPECT_EQ(console.out, c.out);
     EXPECT_EQ(console.err, c.err);
 }
@@ -139,10 +124,9 @@ class ReplyTest : public LinkTest, public testing::WithParamInterface<ReplyCase>
 TEST_P(ReplyTest, SimpleCommandChecksEchoAndReply) {
     ScriptedPort port;
     port.bytes(PROMPT).bytes(GetParam().device);
-    int result = -1;
-    Console console = capture([&] { result = run_simple_command(port, "Working", "tc 5", 1000); });
+    Console console = capture([&] { return run_simple_command(port, "Working", "tc 5", 1000); });
     EXPECT_EQ(console.out, GetParam().out);
-    EXPECT_EQ(result, std::string(GetParam().out).find("succeeded") != std::string::npos);
+    EXPECT_EQ(console.result, std::string(GetParam().out).find("succeeded") != std::string::npos);
     EXPECT_EQ(port.written, "tc 5\r") << "the command goes out with CR only";
 }
 
@@ -159,13 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkTest, PortFailuresAreReportedWhereTheyHappen) {
     ScriptedPort in_sync;
     in_sync.bytes("\r\n").failure();
-    Console c = capture([&] { EXPECT_EQ(run_simple_command(in_sync, "Working", "ma", 1000), 0); });
+    Console c = capture([&] { return run_simple_command(in_sync, "Working", "ma", 1000); });
+    EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Error synchronizing with device.\n");
     EXPECT_EQ(c.out, "");
 
     ScriptedPort in_reply;
     in_reply.bytes(PROMPT).bytes("ma\r\n").failure();
-    c = capture([&] { EXPECT_EQ(run_simple_command(in_reply, "Working", "ma", 1000), 0); });
+    c = capture([&] { return run_simple_command(in_reply, "Working", "ma", 1000); });
+    EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Working...\tfailed.\n");
 }
 
@@ -174,7 +160,8 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
         ScriptedPort port;
         port.bytes(PROMPT).bytes("rg\r\n").bytes(std::string(1, reply));
         int state = -1;
-        Console c = capture([&] { EXPECT_EQ(run_state_command(port, "Reading GAME  state", "rg", 1000, state), 1); });
+        Console c = capture([&] { return run_state_command(port, "Reading GAME  state", "rg", 1000, state); });
+        EXPECT_EQ(c.result, 1);
         EXPECT_EQ(state, reply == '0' ? 0 : 1) << "reply " << int(reply);
         EXPECT_EQ(c.out, "Reading GAME  state...\tsucceeded in 0.000 seconds.\n");
     }
@@ -189,9 +176,10 @@ TEST_F(LinkTest, ChipIsAppendedWhole) {
     port.bytes(PROMPT).bytes("dc\r\n").bytes(chip1.substr(0, 5000)).silence(20).bytes(chip1.substr(5000));
     port.bytes("\r\n> ").bytes("dl\r\n").bytes(chip2);
     Console c = capture([&] {
-        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 60000, output), 1);
-        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dl", 60000, output), 1);
+        return run_chip_command(port, "Dumping chip", "dc", 60000, output) +
+               run_chip_command(port, "Dumping chip", "dl", 60000, output);
     });
+    EXPECT_EQ(c.result, 2);
     EXPECT_EQ(c.out, "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
                      "Dumping chip...\t\tsucceeded in 0.000 seconds.\n");
     std::vector<uint8_t> file = testsupport::read_bytes(output);
@@ -203,7 +191,8 @@ TEST_F(LinkTest, ShortChipTimesOutAndAppendsNothing) {
     std::string output = dir / "out.bin";
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8191, 'x'));
-    Console c = capture([&] { EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 2000, output), 0); });
+    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 2000, output); });
+    EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Dumping chip...\t\ttimed out.\n");
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_EQ(port.reads, 3 + 2000) << "every empty poll counts once";
@@ -213,9 +202,8 @@ TEST_F(LinkTest, UnopenableOutputFileFailsAfterTheChip) {
     TempDir dir;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8192, 'x'));
-    Console c = capture([&] {
-        EXPECT_EQ(run_chip_command(port, "Dumping chip", "dc", 1000, dir / "no/such/folder.bin"), 0);
-    });
+    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 1000, dir / "no/such/folder.bin"); });
+    EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open output file for writing.\n");
 }
 
@@ -228,7 +216,7 @@ TEST_F(LinkTest, ElapsedTimeSurvivesTickWrap) {
     link_tick = wrapping_tick;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("sh 1\r\nOK");
-    Console c = capture([&] { run_simple_command(port, "Setting up line", "sh 1", 1000); });
+    Console c = capture([&] { return run_simple_command(port, "Setting up line", "sh 1", 1000); });
     EXPECT_EQ(c.out, "Setting up line...\tsucceeded in 0.512 seconds.\n");
 }
 

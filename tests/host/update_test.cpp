@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console_capture.h"
 #include "firmware_image.h"
 #include "process.h"
 #include "standin.h"
@@ -91,24 +92,12 @@ private:
     long result_;
 };
 
-struct Captured {
-    int result;
-    std::string out;
-};
-
-template <typename F>
-Captured capture(F f) {
-    testing::internal::CaptureStdout();
-    int result = f();
-    return {result, testing::internal::GetCapturedStdout()};
-}
-
 using UpdateRun = InDirectory;
 
 TEST_F(UpdateRun, BootloaderRequestThatNeverGoesOutTimesOutOnItsBudget) {
     avrdude_exits_with(0);
     StuckPort port(0);
-    Captured c = capture([&] { return update_firmware(port, "boot", 2); });
+    Console c = capture([&] { return update_firmware(port, "boot", 2); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Update started.\nFirmware update timed out.\n");
     EXPECT_EQ(port.writes, 2000) << "-t 2 gives a budget of 2000";
@@ -118,7 +107,7 @@ TEST_F(UpdateRun, BootloaderRequestThatNeverGoesOutTimesOutOnItsBudget) {
 TEST_F(UpdateRun, PortFailureEndsTheUpdate) {
     avrdude_exits_with(0);
     StuckPort port(-1);
-    Captured c = capture([&] { return update_firmware(port, "boot", 60); });
+    Console c = capture([&] { return update_firmware(port, "boot", 60); });
     EXPECT_EQ(c.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(port.writes, 1);
 }

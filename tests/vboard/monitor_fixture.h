@@ -8,23 +8,14 @@
 #include <string>
 
 #include "board.h"
+#include "synthetic.h"
 
 namespace vboard_test {
 
 const std::string BANNER = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
 
 // Pseudo-random chip contents: every byte value occurs, line feeds included.
-inline vboard::Chip random_chip(uint32_t seed) {
-    vboard::Chip chip(vboard::CHIP_BYTES);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : chip) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 7);
-    }
-    return chip;
-}
+inline vboard::Chip random_chip(uint32_t seed) { return vboard::random_bytes(vboard::CHIP_BYTES, seed); }
 
 inline std::string text(const vboard::Chip& chip) { return std::string(chip.begin(), chip.end()); }
 
