@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks what brindle.exe carries: one icon group of two images and a
-# manifest that asks for no elevation and names Windows Vista to 10.
+# Checks what brindle.exe carries: one icon group of two images, a manifest
+# that asks for no elevation and names Windows Vista to 10, only system
+# DLLs, and the Lua C API among its exports.
 set -u
 exe=$1 windres=$2
 rc=$("$windres" -i "$exe" -O rc 2>&1)
@@ -19,4 +20,8 @@ for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f
   check "supportedOS $os" 'grep -q "$os" <<<"$manifest"'
 done
 check "only system DLLs" '[ -z "$(${windres%windres}objdump -p "$exe" | sed -n "s/.*DLL Name: //p" | grep -viE "^(kernel32|msvcrt|user32|advapi32|ws2_32|shell32)\.dll$")" ]'
+exports=$(${windres%windres}objdump -p "$exe")
+for f in luaL_newstate lua_pcallk luaopen_base lua_pushstring; do
+  check "exports $f" 'grep -qE "\] $f\$" <<<"$exports"'
+done
 exit $fail
