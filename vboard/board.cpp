@@ -20,11 +20,6 @@ Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartrid
     });
 }
 
-void Board::insert(std::unique_ptr<Cartridge> cartridge) {
-    cartridge_ = std::move(cartridge);
-    port_.set_cartridge(cartridge_.get());
-}
-
 void Board::restart() {
     mcu_.reset();
     usb_.reset();

@@ -24,7 +24,6 @@ public:
     UsbHost& host() { return host_; }
     CartridgePort& port() { return port_; }
     Cartridge* cartridge() { return cartridge_.get(); }
-    void insert(std::unique_ptr<Cartridge> cartridge);
 
     uint64_t cycle() const { return mcu_.cycle(); }
     // Resets the chip (the bootloader's exit does): the firmware in flash

@@ -235,23 +235,24 @@ std::unique_ptr<Cartridge> make(const CrtImage& image) {
 }
 
 struct Model {
-    CartridgeType type;
+    uint16_t type;
+    const char* name;
     std::unique_ptr<Cartridge> (*make)(const CrtImage&);
 };
 
 const std::vector<Model>& models() {
     static const std::vector<Model> list = {
-        {{0, "Normal cartridge"}, make<Generic>},
-        {{1, "Action Replay"}, make<ActionReplay>},
-        {{4, "Simons' BASIC"}, make<SimonsBasic>},
-        {{5, "Ocean type 1"}, make<Ocean>},
-        {{7, "Fun Play, Power Play"}, make<FunPlay>},
-        {{8, "Super Games"}, make<SuperGames>},
-        {{15, "C64 Game System, System 3"}, make<System3>},
-        {{17, "Dinamic"}, make<Dinamic>},
-        {{19, "Magic Desk, Domark, HES Australia"}, make<MagicDesk>},
-        {{21, "Comal-80"}, make<Comal80>},
-        {{32, "EasyFlash"}, make<EasyFlash>},
+        {0, "Normal cartridge", make<Generic>},
+        {1, "Action Replay", make<ActionReplay>},
+        {4, "Simons' BASIC", make<SimonsBasic>},
+        {5, "Ocean type 1", make<Ocean>},
+        {7, "Fun Play, Power Play", make<FunPlay>},
+        {8, "Super Games", make<SuperGames>},
+        {15, "C64 Game System, System 3", make<System3>},
+        {17, "Dinamic", make<Dinamic>},
+        {19, "Magic Desk, Domark, HES Australia", make<MagicDesk>},
+        {21, "Comal-80", make<Comal80>},
+        {32, "EasyFlash", make<EasyFlash>},
     };
     return list;
 }
@@ -325,17 +326,8 @@ std::vector<uint8_t> write_crt(const CrtImage& image) {
 
 std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image) {
     for (const Model& m : models())
-        if (m.type.number == image.hardware_type) return m.make(image);
+        if (m.type == image.hardware_type) return m.make(image);
     throw std::runtime_error("Unsupported cartridge type " + std::to_string(image.hardware_type) + ".");
-}
-
-const std::vector<CartridgeType>& supported_types() {
-    static const std::vector<CartridgeType> list = [] {
-        std::vector<CartridgeType> types;
-        for (const Model& m : models()) types.push_back(m.type);
-        return types;
-    }();
-    return list;
 }
 
 }  // namespace vboard

@@ -34,11 +34,4 @@ std::vector<uint8_t> write_crt(const CrtImage& image);
 // type that has none ("Unsupported cartridge type N").
 std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image);
 
-// Hardware types with a model, with their names.
-struct CartridgeType {
-    uint16_t number;
-    const char* name;
-};
-const std::vector<CartridgeType>& supported_types();
-
 }  // namespace vboard

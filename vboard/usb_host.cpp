@@ -42,7 +42,6 @@ avr_cycle_count_t UsbHost::frame_timer(avr_t* avr, avr_cycle_count_t when, void*
         host->address_ = 0;
         host->queued_.clear();
         if (host->control_) host->finish_control(ControlResult::timed_out);
-        if (host->on_detach) host->on_detach();
     }
     return when + CYCLES_PER_MS;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,11 +62,6 @@ public:
     std::vector<BulkPacket>& in_packets() { return in_packets_; }
     std::vector<BulkPacket>& out_packets() { return out_packets_; }
 
-    uint64_t frames() const { return frames_; }
-    bool device_attached() const { return usb_.attached(); }
-
-    // Called when the device leaves the bus.
-    std::function<void()> on_detach;
 
 private:
     struct Control {
