@@ -85,7 +85,7 @@ std::string Monitor::run(const std::string& line) {
     } else if (line.compare(0, 2, "sl") == 0 || line.compare(0, 2, "sh") == 0 ||
                line.compare(0, 2, "io") == 0 || line.compare(0, 2, "tc") == 0 ||
                line.compare(0, 2, "ti") == 0 || line == "ma" || line == "mb") {
-        out += faulty(Fault::ko_reply) ? "KO\r\n" : "OK\r\n";
+        out += "OK\r\n";
     } else if (line[0] == 'v') {
         out += "2.2.0\r\n";
     }

@@ -25,7 +25,6 @@ enum class Fault {
     short_chip,           // sends one byte less of the faulty chip, then nothing
     stall_chip,           // sends half of the faulty chip, then nothing
     disconnect_mid_chip,  // sends half of the faulty chip, then hangs up
-    ko_reply,             // answers the faulty command with "KO"
 };
 
 struct Config {
