@@ -17,8 +17,16 @@ constexpr uint8_t BUS_B = 0x30;  // PB4, PB5
 constexpr uint16_t CHIP_SIZE = 8192;
 constexpr uint16_t BLOCK_SIZE = 512;
 
+// One delay unit's busy wait: 16 cycles, using the scratch register %[w]
+// and the local label 9.
+#define WAIT_16_CYCLES        \
+    "ldi %[w], 5\n"           \
+    "9: dec %[w]\n\t"         \
+    "brne 9b\n\t"             \
+    "nop\n\t"
+
 // Delay of `units` units of 20 cycles between writing a port bit and writing
-// it back. Each unit is a 16-cycle wait plus the loop's compare, increment
+// it back. Each unit is the 16-cycle wait plus the loop's compare, increment
 // and jump; 0 units leave the 7 cycles of the instructions themselves.
 #define PULSE(first, second, port, bit, units)                                      \
     do {                                                                            \
@@ -26,10 +34,7 @@ constexpr uint16_t BLOCK_SIZE = 512;
         asm volatile(first " %[p], %[b]\n\t"                                        \
                      "clr %[i]\n\t"                                                 \
                      "rjmp 2f\n"                                                    \
-                     "1: ldi %[w], 5\n"                                             \
-                     "3: dec %[w]\n\t"                                              \
-                     "brne 3b\n\t"                                                  \
-                     "nop\n\t"                                                      \
+                     "1: " WAIT_16_CYCLES                                           \
                      "inc %[i]\n"                                                   \
                      "2: cp %[i], %[n]\n\t"                                         \
                      "brne 1b\n\t" second " %[p], %[b]"                             \
@@ -42,10 +47,7 @@ inline void wait_units(uint8_t units) {
     uint8_t i, w;
     asm volatile("clr %[i]\n\t"
                  "rjmp 2f\n"
-                 "1: ldi %[w], 5\n"
-                 "3: dec %[w]\n\t"
-                 "brne 3b\n\t"
-                 "nop\n\t"
+                 "1: " WAIT_16_CYCLES
                  "inc %[i]\n"
                  "2: cp %[i], %[n]\n\t"
                  "brne 1b"
@@ -85,23 +87,69 @@ void bus_drive() {
     DDRB |= BUS_B;
 }
 
-// Samples the data bus: port D, then port B in the next instruction, the
-// bits gathered by the wiring's map.
-ALWAYS_INLINE uint8_t bus_read() {
-    uint8_t d, b, value;
-    asm volatile("in %[d], %[pind]\n\t"
+// Gathers D0-D7 from port D in %[d] and port B in %[b] into %[v], by the
+// wiring's map; 16 cycles. Split in two so that a pulse of no delay units
+// can hold the first 5 cycles.
+#define GATHER_FIRST                   \
+    "bst %[d], 3\n\t" "bld %[v], 0\n\t" \
+    "bst %[d], 2\n\t" "bld %[v], 1\n\t" \
+    "bst %[d], 1\n\t"
+#define GATHER_REST                                          \
+    "bld %[v], 2\n\t"                                        \
+    "bst %[d], 0\n\t" "bld %[v], 3\n\t"                       \
+    "bst %[d], 4\n\t" "bld %[v], 4\n\t"                       \
+    "bst %[d], 7\n\t" "bld %[v], 5\n\t"                       \
+    "bst %[b], 4\n\t" "bld %[v], 6\n\t"                       \
+    "bst %[b], 5\n\t" "bld %[v], 7\n\t"
+
+// Samples BLOCK_SIZE bytes into block, one counter clock pulse after each.
+// Each sample reads port D and then port B right after the previous falling
+// edge; the clock then rises at once and the bits are gathered and stored
+// while it is high, the delay filling the rest of the pulse, so that a
+// sample costs little more than its pulse. With the loop's compare inside
+// the pulse as well, only its jump stands between the falling edge and the
+// next sample. Pulse widths stay those of counter_step: 20 cycles a unit
+// plus 7. A pulse of no units is too short to hold the gathering; its first
+// 5 cycles fill that pulse and the rest follows the falling edge.
+void sample_block(uint8_t* block, uint8_t units) {
+    uint8_t d, b, v, i, w;
+    const uint8_t* end = block + BLOCK_SIZE;
+    asm volatile("tst %[n]\n\t"
+                 "breq 5f\n"
+                 // units >= 1: 16 + 2 + 5 + 20 (units - 1) + 2 cycles between
+                 // the edges, plus the 2 of the edge itself.
+                 "1: in %[d], %[pind]\n\t"
                  "in %[b], %[pinb]\n\t"
-                 "bst %[d], 3\n\t" "bld %[v], 0\n\t"
-                 "bst %[d], 2\n\t" "bld %[v], 1\n\t"
-                 "bst %[d], 1\n\t" "bld %[v], 2\n\t"
-                 "bst %[d], 0\n\t" "bld %[v], 3\n\t"
-                 "bst %[d], 4\n\t" "bld %[v], 4\n\t"
-                 "bst %[d], 7\n\t" "bld %[v], 5\n\t"
-                 "bst %[b], 4\n\t" "bld %[v], 6\n\t"
-                 "bst %[b], 5\n\t" "bld %[v], 7"
-                 : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(value)
-                 : [pind] "I"(_SFR_IO_ADDR(PIND)), [pinb] "I"(_SFR_IO_ADDR(PINB)));
-    return value;
+                 "sbi %[port], %[clock]\n\t"
+                 GATHER_FIRST GATHER_REST
+                 "st X+, %[v]\n\t"
+                 "mov %[i], %[n]\n\t"
+                 "rjmp 3f\n"
+                 "2: " WAIT_16_CYCLES
+                 "nop\n"
+                 "3: dec %[i]\n\t"
+                 "brne 2b\n\t"
+                 "cp r26, %A[end]\n\t"
+                 "cpc r27, %B[end]\n\t"
+                 "cbi %[port], %[clock]\n\t"
+                 "brne 1b\n\t"
+                 "rjmp 6f\n"
+                 // units == 0: 5 cycles between the edges.
+                 "5: in %[d], %[pind]\n\t"
+                 "in %[b], %[pinb]\n\t"
+                 "sbi %[port], %[clock]\n\t"
+                 GATHER_FIRST
+                 "cbi %[port], %[clock]\n\t"
+                 GATHER_REST
+                 "st X+, %[v]\n\t"
+                 "cp r26, %A[end]\n\t"
+                 "cpc r27, %B[end]\n\t"
+                 "brne 5b\n"
+                 "6:"
+                 : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(v), [i] "=&r"(i), [w] "=&d"(w), "+x"(block)
+                 : [n] "r"(units), [end] "r"(end), [pind] "I"(_SFR_IO_ADDR(PIND)),
+                   [pinb] "I"(_SFR_IO_ADDR(PINB)), [port] "I"(_SFR_IO_ADDR(PORTF)), [clock] "I"(5)
+                 : "memory");
 }
 
 void bus_write(uint8_t value) {
@@ -158,11 +206,7 @@ void dump_selected_chip() {
     counter_reset(counter_pulse_us);
     for (uint16_t offset = 0; offset < CHIP_SIZE; offset += BLOCK_SIZE) {
         if (offset == CHIP_SIZE / 2) set_a12(1);  // A0-A11 have wrapped to 0
-        uint8_t* p = block;
-        do {
-            *p++ = bus_read();
-            counter_step(counter_pulse_us);
-        } while (p != block + BLOCK_SIZE);
+        sample_block(block, counter_pulse_us);
         if (output_mode) {
             put_ascii_block(block, offset);
         } else {

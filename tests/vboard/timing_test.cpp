@@ -41,14 +41,22 @@ protected:
 TEST_F(Timing, CounterPulseIsTwentyCyclesPerUnitPlusSeven) {
     for (auto [units, cycles] : {std::pair{1, 27}, {0, 7}, {2, 47}, {255, 5107}, {300, 887}}) {
         command("tc " + std::to_string(units));
-        std::vector<PinEdge> edges = edges_of("io 0xDE03");
-        std::vector<uint64_t> reset = widths(on(edges, RESET), 1), clock = widths(on(edges, CLOCK), 1);
-        ASSERT_EQ(reset.size(), 1u);
-        ASSERT_EQ(clock.size(), 3u);
-        // An interrupt landing inside a pulse can only lengthen it.
-        EXPECT_EQ(reset[0], static_cast<uint64_t>(cycles)) << "tc " << units;
-        for (uint64_t w : clock) EXPECT_GE(w, static_cast<uint64_t>(cycles)) << "tc " << units;
-        EXPECT_EQ(*std::min_element(clock.begin(), clock.end()), static_cast<uint64_t>(cycles)) << "tc " << units;
+        // An interrupt landing inside a pulse can only lengthen it; of a few
+        // runs, each starting at another point of the bus frame, the
+        // shortest pulse shows the width.
+        std::vector<uint64_t> resets, clocks;
+        for (int run = 0; run < 3; ++run) {
+            std::vector<PinEdge> edges = edges_of("io 0xDE03");
+            std::vector<uint64_t> reset = widths(on(edges, RESET), 1), clock = widths(on(edges, CLOCK), 1);
+            ASSERT_EQ(reset.size(), 1u);
+            ASSERT_EQ(clock.size(), 3u);
+            resets.insert(resets.end(), reset.begin(), reset.end());
+            clocks.insert(clocks.end(), clock.begin(), clock.end());
+        }
+        for (const auto& w : {resets, clocks}) {
+            for (uint64_t width : w) EXPECT_GE(width, static_cast<uint64_t>(cycles)) << "tc " << units;
+            EXPECT_EQ(*std::min_element(w.begin(), w.end()), static_cast<uint64_t>(cycles)) << "tc " << units;
+        }
     }
 }
 
