@@ -168,6 +168,9 @@ void command_loop() {
     char line[LINE_CAPACITY];
     for (;;) {
         console_put_flash_string(PROMPT);
+        // Nothing follows the prompt until the user types: hand it to the
+        // host now instead of when the push delay runs out.
+        vcom_push();
         uint8_t length = 0;
         for (;;) {
             while (!vcom_rx_pending())

@@ -51,6 +51,22 @@ TEST_F(DataPath, ALoneByteGoesOutAfterFourToFiveFrames) {
     EXPECT_LE(came - sent, 6 * CYCLES_PER_MS);
 }
 
+TEST_F(DataPath, ThePromptGoesOutAtOnce) {
+    // The echo, the reply and the prompt of a short command wait for
+    // nothing but the pause after the line end: one packet, well inside the
+    // push delay.
+    board->host().out_packets().clear();
+    board->host().in_packets().clear();
+    board->type("sl 1\r");
+    EXPECT_EQ(board->read_until("> "), "sl 1\r\nOK\r\n> ");
+    ASSERT_EQ(board->host().in_packets().size(), 1u);
+    EXPECT_EQ(board->host().in_packets()[0].size, 12u);
+    uint64_t sent = board->host().out_packets().at(0).cycle;
+    uint64_t came = board->host().in_packets()[0].cycle;
+    EXPECT_GE(came - sent, 1 * CYCLES_PER_MS) << "the monitor pauses 1 ms after the line end";
+    EXPECT_LT(came - sent, 2 * CYCLES_PER_MS);
+}
+
 TEST_F(DataPath, FullPacketGoesAtOnceThenAnEmptyOne) {
     board->host().in_packets().clear();
     std::string line(64, 'k');  // echoed as one burst of exactly 64 bytes
