@@ -198,6 +198,7 @@ ISR(USB_COM_vect) {
         send_descriptor(value, index, length_high ? 255 : length_low);
         return;
     case 0x05:  // SET_ADDRESS
+        if (request_type != 0x00) break;
         UEINTX = SEND_IN;
         if (usbdev_wait_in_free()) UDADDR = static_cast<uint8_t>(value_low | _BV(ADDEN));
         return;
@@ -239,7 +240,11 @@ ISR(USB_COM_vect) {
     case 0x00: {  // GET_STATUS
         uint8_t halted = 0;
         if (request_type == 0x82) {
-            UENUM = index_low;
+            // UENUM holds three bits: a larger number would report on
+            // whatever endpoint those bits select.
+            uint8_t ep = index_low & 0x7F;
+            if (ep > 4) break;
+            UENUM = ep;
             halted = (UECONX & _BV(STALLRQ)) ? 1 : 0;
             UENUM = 0;
         }

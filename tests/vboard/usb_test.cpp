@@ -97,12 +97,18 @@ TEST_F(Usb, UnknownRequestsStall) {
         {0x02, 0x03, 0, 0x00, 0},           // SET_FEATURE on endpoint 0
         {0x02, 0x01, 0, 0x85, 0},           // CLEAR_FEATURE on endpoint 5
         {0x80, 0x33, 0, 0, 0},              // no such request
+        {0x21, 0x05, 9, 0, 0},              // SET_ADDRESS as a class request
+        {0x40, 0x05, 9, 0, 0},              // SET_ADDRESS as a vendor request
+        {0x01, 0x05, 9, 0, 0},              // SET_ADDRESS to an interface
+        {0x82, 0x00, 0, 0x07, 2},           // GET_STATUS of endpoints the device lacks
+        {0x82, 0x00, 0, 0x87, 2},
+        {0x82, 0x00, 0, 0xFF, 2},
     };
     for (const vboard::Setup& s : stalled) {
         ControlResult r = board->control(s);
         EXPECT_EQ(r.status, ControlResult::stalled)
             << std::hex << int(s.request_type) << " " << int(s.request) << " " << s.value << " " << s.index;
-        EXPECT_EQ(get(0x0100, 0, 18).data, DEVICE) << "the stall ends with the next SETUP";
+        EXPECT_EQ(get(0x0100, 0, 18).data, DEVICE) << "the stall ends with the next SETUP, at the same address";
     }
 }
 
