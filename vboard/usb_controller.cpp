@@ -16,6 +16,9 @@ enum : uint16_t {
     UEBCHX = 0xF3, UEINT = 0xF4,
 };
 
+// The registers that act on the endpoint UENUM selects.
+bool endpoint_register(uint16_t addr) { return addr == UEINTX || (addr >= UECONX && addr <= UEBCHX); }
+
 // UEINTX bits.
 constexpr uint8_t TXINI = 0x01, RXOUTI = 0x04, RXSTPI = 0x08, NAKOUTI = 0x10, RWAL = 0x20,
                   NAKINI = 0x40, FIFOCON = 0x80, STALLEDI = 0x02;
@@ -61,8 +64,7 @@ uint8_t UsbController::read_reg(avr_t*, avr_io_addr_t addr, void* param) {
     return static_cast<UsbController*>(param)->read(addr);
 }
 
-void UsbController::write_reg(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
-    avr->data[addr] = v;
+void UsbController::write_reg(avr_t*, avr_io_addr_t addr, uint8_t v, void* param) {
     static_cast<UsbController*>(param)->write(addr, v);
 }
 
@@ -82,6 +84,7 @@ uint8_t UsbController::ueintx(const Endpoint& ep) const {
 }
 
 uint8_t UsbController::read(uint16_t addr) {
+    if (uenum_ == 7 && endpoint_register(addr)) return 0;  // UENUM 7 selects no endpoint
     Endpoint& ep = eps_[uenum_];
     switch (addr) {
     case PLLCSR: return pllcsr_;
@@ -130,6 +133,8 @@ uint8_t UsbController::read(uint16_t addr) {
 }
 
 void UsbController::write(uint16_t addr, uint8_t v) {
+    avr_->data[addr] = v;
+    if (uenum_ == 7 && endpoint_register(addr)) return;
     Endpoint& ep = eps_[uenum_];
     switch (addr) {
     case PLLCSR: pllcsr_ = static_cast<uint8_t>((v & 0xFE) | ((v >> 1) & 1)); break;  // locks at once
@@ -261,7 +266,8 @@ Handshake UsbController::setup(uint8_t address, const uint8_t packet[8]) {
 }
 
 Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* data, size_t length) {
-    Endpoint& ep = eps_[endpoint & 7];
+    if ((endpoint & 0x0F) > 6) return Handshake::none;
+    Endpoint& ep = eps_[endpoint & 0x0F];
     if (!attached() || address != this->address() || !ep.allocated || !ep.enabled) return Handshake::none;
     Handshake result = Handshake::ack;
     if (ep.stall) {
@@ -293,8 +299,9 @@ Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* d
 }
 
 Handshake UsbController::in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data) {
-    Endpoint& ep = eps_[endpoint & 7];
     data.clear();
+    if ((endpoint & 0x0F) > 6) return Handshake::none;
+    Endpoint& ep = eps_[endpoint & 0x0F];
     if (!attached() || address != this->address() || !ep.allocated || !ep.enabled) return Handshake::none;
     Handshake result = Handshake::ack;
     if (ep.stall) {

@@ -40,7 +40,11 @@ public:
     Handshake in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data);
 
     // Whether the endpoint is halted (STALLRQ), for tests.
-    bool stalled(uint8_t endpoint) const { return eps_[endpoint & 7].stall; }
+    bool stalled(uint8_t endpoint) const { return endpoint < 7 && eps_[endpoint].stall; }
+
+    // The registers as the CPU reads and writes them (data-space addresses).
+    uint8_t read(uint16_t addr);
+    void write(uint16_t addr, uint8_t v);
 
 private:
     struct Bank {
@@ -66,8 +70,6 @@ private:
 
     static uint8_t read_reg(avr_t* avr, avr_io_addr_t addr, void* param);
     static void write_reg(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param);
-    uint8_t read(uint16_t addr);
-    void write(uint16_t addr, uint8_t v);
 
     uint8_t ueintx(const Endpoint& ep) const;
     void write_ueintx(Endpoint& ep, uint8_t v);
