@@ -1,0 +1,196 @@
+#include "commands.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <util/delay.h>
+
+#include "console.h"
+#include "flash.h"
+#include "port.h"
+#include "version.h"
+
+namespace {
+
+const char OK[] PROGMEM = "OK\n";
+const char KO[] PROGMEM = "KO\n";
+#define TEXT_OF(number) #number
+#define NUMBER_TEXT(number) TEXT_OF(number)
+// Built as text at compile time, which costs less flash than formatting it.
+const char VERSION[] PROGMEM = NUMBER_TEXT(BRINDLE_VERSION_MAJOR) "." NUMBER_TEXT(
+    BRINDLE_VERSION_MINOR) "." NUMBER_TEXT(BRINDLE_VERSION_PATCH) "\n";
+const char STATE_FORMAT[] PROGMEM = "%c\n";
+
+void reply(bool ok) { console_put_flash_string(ok ? OK : KO); }
+
+// "sl", "sh", "tc", "ti": one number, or "KO" and no change.
+void set_from_number(const char* cursor, void (*apply)(int32_t)) {
+    int32_t value;
+    bool ok = parse_number(&cursor, &value);
+    if (ok) apply(value);
+    reply(ok);
+}
+
+// Every handler is given the line from its third character on, where the
+// arguments of a two-letter command start.
+void dump_chip(const char*) { dump_selected_chip(); }
+void dump_lower(const char*) { dump_lower_chip(); }
+void dump_upper(const char*) { dump_upper_chip(); }
+void dump_sized(const char*) { dump_by_game_line(); }
+// Shared rather than inlined into both callers: flash is scarce.
+__attribute__((noinline)) void show_level(uint8_t level) {
+    console_printf(STATE_FORMAT, '0' + level);
+}
+void show_game(const char*) { show_level(read_game()); }
+void show_exrom(const char*) { show_level(read_exrom()); }
+void set_roml_line(const char* args) {
+    set_from_number(args, [](int32_t v) { set_roml(v != 0); });
+}
+void set_romh_line(const char* args) {
+    set_from_number(args, [](int32_t v) { set_romh(v != 0); });
+}
+void set_counter_pulse(const char* args) {
+    set_from_number(args, [](int32_t v) { counter_pulse_us = static_cast<uint8_t>(v); });
+}
+void set_io_pulse(const char* args) {
+    set_from_number(args, [](int32_t v) { io_pulse_us = static_cast<uint8_t>(v); });
+}
+void ascii_mode(const char*) {
+    output_mode = 1;
+    reply(true);
+}
+void binary_mode(const char*) {
+    output_mode = 0;
+    reply(true);
+}
+void show_version(const char*) { console_put_flash_string(VERSION); }
+
+void io_command(const char* cursor) {
+    int32_t address, value;
+    if (!parse_number(&cursor, &address)) {
+        reply(false);
+        return;
+    }
+    uint8_t has_value = parse_number(&cursor, &value);
+    io_access(static_cast<uint32_t>(address), has_value, static_cast<uint8_t>(value));
+    reply(true);
+}
+
+[[noreturn]] void jump_to_bootloader(const char*) {
+    cli();
+    UDCON = _BV(DETACH);
+    USBCON = _BV(FRZCLK);
+    UCSR1B = 0;
+    _delay_ms(5);
+    EIMSK = 0;
+    PCICR = 0;
+    SPCR = 0;
+    ACSR = 0;
+    EECR = 0;
+    ADCSRA = 0;
+    TIMSK0 = 0;
+    TIMSK1 = 0;
+    TIMSK3 = 0;
+    TIMSK4 = 0;
+    UCSR1B = 0;
+    TWCR = 0;
+    DDRB = 0;
+    DDRC = 0;
+    DDRD = 0;
+    DDRE = 0;
+    DDRF = 0;
+    TWCR = 0;
+    PORTB = 0;
+    PORTC = 0;
+    PORTD = 0;
+    PORTE = 0;
+    PORTF = 0;
+    asm volatile("jmp 0x7000");
+    __builtin_unreachable();
+}
+
+void show_help(const char*);
+
+// One command: the letters that select it (a second letter of 0 is not
+// tested, so anything may follow the first), what runs it, and its place in
+// the help text: the heading of the section it opens and its own help line
+// (a command without one is not listed).
+struct Command {
+    char name[2];
+    void (*run)(const char* args);
+    const char* heading;
+    const char* help;
+};
+
+#define TEXT(name, text) const char name[] PROGMEM = text
+TEXT(NONE, "");
+TEXT(DUMPING, "[Dumping commands]\n");
+TEXT(DC_HELP, " dc - Dump 8k chip contents currently enabled by /ROML, /ROMH, and /IO\n");
+TEXT(CONVENIENCE, "[Convenience dumping commands]\n");
+TEXT(DS_HELP, " ds - Dump Standard or Ultimax cartridge contents based on /GAME and /EXROM\n");
+TEXT(DL_HELP, " dl - Enable lower 8k chip and dump its contents\n");
+TEXT(DH_HELP, " dh - Enable upper 8k chip and dump its contents\n");
+TEXT(SIGNAL, "[Signal commands]\n");
+TEXT(RG_HELP, " rg - Read the state of the /GAME line\n");
+TEXT(RE_HELP, " re - Read the state of the /EXROM line\n");
+TEXT(SL_HELP, " sl <value> - Set the state of the /ROML line to value (0-1)\n");
+TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
+TEXT(IO, "[I/O commands]\n");
+TEXT(IO_HELP, " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
+              "and pulse /IO1 or /IO2\n");
+TEXT(TIMING, "[Timing commands]\n");
+TEXT(TC_HELP, " tc <value> - Set counter pulse duration (us)\n");
+TEXT(TI_HELP, " ti <value> - Set IO pulse duration (us)\n");
+TEXT(MISC, "[Misc commands]\n");
+TEXT(MA_HELP, " ma - Set output mode to ASCII\n");
+TEXT(MB_HELP, " mb - Set output mode to binary\n");
+TEXT(CONTROLS, "[Misc controls]\n");
+TEXT(V_HELP, " v - Show firmware version\n");
+TEXT(J_HELP, " j - Jump to bootloader\n");
+#undef TEXT
+
+// In the order of the help text.
+const Command COMMANDS[] PROGMEM = {
+    {{'d', 'c'}, dump_chip, DUMPING, DC_HELP},
+    {{'d', 's'}, dump_sized, CONVENIENCE, DS_HELP},
+    {{'d', 'l'}, dump_lower, NONE, DL_HELP},
+    {{'d', 'h'}, dump_upper, NONE, DH_HELP},
+    {{'r', 'g'}, show_game, SIGNAL, RG_HELP},
+    {{'r', 'e'}, show_exrom, NONE, RE_HELP},
+    {{'s', 'l'}, set_roml_line, NONE, SL_HELP},
+    {{'s', 'h'}, set_romh_line, NONE, SH_HELP},
+    {{'i', 'o'}, io_command, IO, IO_HELP},
+    {{'t', 'c'}, set_counter_pulse, TIMING, TC_HELP},
+    {{'t', 'i'}, set_io_pulse, NONE, TI_HELP},
+    {{'m', 'a'}, ascii_mode, MISC, MA_HELP},
+    {{'m', 'b'}, binary_mode, NONE, MB_HELP},
+    {{'v'}, show_version, CONTROLS, V_HELP},
+    {{'j'}, jump_to_bootloader, NONE, J_HELP},
+    {{'?'}, show_help, NONE, NONE},
+};
+
+template <typename T> T flash_field(const T& field) {
+    static_assert(sizeof(T) == 2, "a flash word");
+    return reinterpret_cast<T>(pgm_read_word(&field));
+}
+
+// The help text ends with an empty line.
+void show_help(const char*) {
+    for (const Command& c : COMMANDS) {
+        console_put_flash_string(flash_field(c.heading));
+        console_put_flash_string(flash_field(c.help));
+    }
+    console_put_char('\n');
+}
+
+}  // namespace
+
+void run_command(const char* line) {
+    for (const Command& c : COMMANDS) {
+        char first = static_cast<char>(pgm_read_byte(&c.name[0]));
+        char second = static_cast<char>(pgm_read_byte(&c.name[1]));
+        if (line[0] == first && (second == 0 || line[1] == second)) {
+            flash_field(c.run)(line + 2);
+            return;
+        }
+    }
+}
