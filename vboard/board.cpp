@@ -18,6 +18,9 @@ Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartrid
     mcu_.on_direction_change([this](uint64_t cycle, char port, uint8_t ddr) {
         if (logging_) direction_log_.push_back({cycle, port, ddr});
     });
+    mcu_.on_pin_read([this](uint64_t cycle, char port) {
+        if (logging_) read_log_.push_back({cycle, port});
+    });
 }
 
 void Board::restart() {

@@ -34,7 +34,8 @@ public:
     bool run_until(const std::function<bool()>& done, uint64_t max_cycles);
     void run_ms(uint64_t ms) { mcu_.run(ms * CYCLES_PER_MS); }
 
-    // Every level change of an output pin, with its cycle, while logging.
+    // Every level change of an output pin, every change of direction and
+    // every read of a pin register, with its cycle, while logging.
     void log_pins(bool on) { logging_ = on; }
     std::vector<PinEdge>& pin_log() { return pin_log_; }
     struct DirectionChange {
@@ -43,6 +44,11 @@ public:
         uint8_t ddr;
     };
     std::vector<DirectionChange>& direction_log() { return direction_log_; }
+    struct PinRead {
+        uint64_t cycle;
+        char port;
+    };
+    std::vector<PinRead>& read_log() { return read_log_; }
 
     // Blocking conveniences on the host's side.
     ControlResult control(const Setup& setup, std::vector<uint8_t> out = {});
@@ -79,6 +85,7 @@ private:
     bool logging_ = false;
     std::vector<PinEdge> pin_log_;
     std::vector<DirectionChange> direction_log_;
+    std::vector<PinRead> read_log_;
 };
 
 }  // namespace vboard

@@ -94,6 +94,11 @@ Mcu::Mcu(const std::string& elf_path) {
         }
         avr_irq_t* ddr = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B' + p), IOPORT_IRQ_DIRECTION_ALL);
         avr_irq_register_notify(ddr, direction_notify, &watches_[p][0]);
+        // simavr takes one reader per register, so this one passes reads on.
+        auto& reader = avr_->io[AVR_DATA_TO_IO(PORTS[p].pin)].r;
+        pin_readers_[p] = PinReader{this, static_cast<char>('B' + p), reader.c, reader.param};
+        reader.c = pin_read;
+        reader.param = &pin_readers_[p];
     }
 }
 
@@ -178,6 +183,13 @@ void Mcu::direction_notify(avr_irq_t*, uint32_t value, void* param) {
     Mcu* mcu = watch->mcu;
     if (mcu->direction_change_)
         mcu->direction_change_(mcu->avr_->cycle, watch->pin.port, static_cast<uint8_t>(value));
+}
+
+uint8_t Mcu::pin_read(avr_t* avr, uint16_t addr, void* param) {
+    auto* reader = static_cast<PinReader*>(param);
+    uint8_t value = reader->read ? reader->read(avr, addr, reader->param) : avr->data[addr];
+    if (reader->mcu->pin_read_) reader->mcu->pin_read_(avr->cycle, reader->port);
+    return value;
 }
 
 std::vector<uint8_t> Mcu::flash(size_t bytes) const {

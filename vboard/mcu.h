@@ -58,6 +58,9 @@ public:
     // Called on every level change the firmware makes on an output pin of
     // ports B to F, with the cycle it happened at.
     void on_pin_change(std::function<void(const PinEdge&)> callback) { pin_change_ = std::move(callback); }
+    // Called on every read of a pin register (PINB to PINF): the firmware
+    // sampling its inputs.
+    void on_pin_read(std::function<void(uint64_t cycle, char port)> callback) { pin_read_ = std::move(callback); }
     // Called on every write of a direction register (DDRB to DDRF).
     void on_direction_change(std::function<void(uint64_t cycle, char port, uint8_t ddr)> callback) {
         direction_change_ = std::move(callback);
@@ -73,13 +76,23 @@ private:
     };
     static void pin_notify(avr_irq_t* irq, uint32_t value, void* param);
     static void direction_notify(avr_irq_t* irq, uint32_t value, void* param);
+    // Stands in front of whatever reader simavr has for a pin register.
+    struct PinReader {
+        Mcu* mcu;
+        char port;
+        uint8_t (*read)(avr_t*, uint16_t, void*);
+        void* param;
+    };
+    static uint8_t pin_read(avr_t* avr, uint16_t addr, void* param);
     void relax_level_interrupts();
     static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }
 
     avr_t* avr_ = nullptr;
     std::function<void(const PinEdge&)> pin_change_;
     std::function<void(uint64_t, char, uint8_t)> direction_change_;
+    std::function<void(uint64_t, char)> pin_read_;
     Watch watches_[5][8];  // ports B to F
+    PinReader pin_readers_[5];
     uint8_t external_mask_[5] = {};
     uint8_t external_value_[5] = {};
 };
