@@ -102,36 +102,47 @@ void bus_drive() {
     "bst %[b], 4\n\t" "bld %[v], 6\n\t"                       \
     "bst %[b], 5\n\t" "bld %[v], 7\n\t"
 
-// Samples BLOCK_SIZE bytes into block, one counter clock pulse after each.
-// Each sample reads port D and then port B right after the previous falling
-// edge; the clock then rises at once and the bits are gathered and stored
-// while it is high, the delay filling the rest of the pulse, so that a
-// sample costs little more than its pulse. With the loop's compare inside
-// the pulse as well, only its jump stands between the falling edge and the
-// next sample. Pulse widths stay those of counter_step: 20 cycles a unit
-// plus 7. A pulse of no units is too short to hold the gathering; its first
-// 5 cycles fill that pulse and the rest follows the falling edge.
+// One sample and its clock pulse, for pulses of 1 unit or more: the ports
+// are read, the clock rises, and the bits are gathered and stored while it
+// is high. The delay fills the rest of the pulse, 16 + 2 + 5 + 20 (units - 1)
+// + 2 cycles between the edges (plus the 2 of the edge itself), the last 2
+// being `last_two`: the loop's compare or a stand-in. Two-cycle jumps to the
+// next instruction stand in for pairs of nops: the loop over two of these
+// must stay within a branch's reach.
+#define SAMPLE_IN_PULSE(last_two)          \
+    "in %[d], %[pind]\n\t"                \
+    "in %[b], %[pinb]\n\t"                \
+    "sbi %[port], %[clock]\n\t"           \
+    GATHER_FIRST GATHER_REST               \
+    "st X+, %[v]\n\t"                     \
+    "mov %[i], %[n]\n\t"                  \
+    "rjmp 3f\n"                           \
+    "2: ldi %[w], 5\n"                     \
+    "9: dec %[w]\n\t"                      \
+    "brne 9b\n\t"                          \
+    "rjmp .+0\n"                          \
+    "3: dec %[i]\n\t"                     \
+    "brne 2b\n\t"                         \
+    last_two                               \
+    "cbi %[port], %[clock]\n\t"
+
+static_assert(BLOCK_SIZE % 2 == 0, "samples are taken in pairs");
+
+// Samples BLOCK_SIZE bytes into block, one counter clock pulse after each,
+// each sample taken right after the previous falling edge. Doing the bit
+// gathering and the store inside the pulse makes a sample cost little more
+// than its pulse; the loop's compare sits there too, and the loop runs over
+// pairs of samples, so that at most its jump stands between a falling edge
+// and the next sample. Pulse widths stay those of counter_step. A pulse of
+// no units is too short to hold the gathering; its first 5 cycles fill that
+// pulse and the rest follows the falling edge.
 void sample_block(uint8_t* block, uint8_t units) {
     uint8_t d, b, v, i, w;
     const uint8_t* end = block + BLOCK_SIZE;
     asm volatile("tst %[n]\n\t"
                  "breq 5f\n"
-                 // units >= 1: 16 + 2 + 5 + 20 (units - 1) + 2 cycles between
-                 // the edges, plus the 2 of the edge itself.
-                 "1: in %[d], %[pind]\n\t"
-                 "in %[b], %[pinb]\n\t"
-                 "sbi %[port], %[clock]\n\t"
-                 GATHER_FIRST GATHER_REST
-                 "st X+, %[v]\n\t"
-                 "mov %[i], %[n]\n\t"
-                 "rjmp 3f\n"
-                 "2: " WAIT_16_CYCLES
-                 "nop\n"
-                 "3: dec %[i]\n\t"
-                 "brne 2b\n\t"
-                 "cp r26, %A[end]\n\t"
-                 "cpc r27, %B[end]\n\t"
-                 "cbi %[port], %[clock]\n\t"
+                 "1: " SAMPLE_IN_PULSE("rjmp .+0\n\t")
+                 SAMPLE_IN_PULSE("cp r26, %A[end]\n\tcpc r27, %B[end]\n\t")
                  "brne 1b\n\t"
                  "rjmp 6f\n"
                  // units == 0: 5 cycles between the edges.

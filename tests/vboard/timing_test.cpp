@@ -16,6 +16,7 @@ protected:
     std::vector<PinEdge> edges_of(const std::string& line) {
         board->pin_log().clear();
         board->direction_log().clear();
+        board->read_log().clear();
         board->log_pins(true);
         command(line, 10000);
         board->log_pins(false);
@@ -27,6 +28,13 @@ protected:
         for (const PinEdge& e : edges)
             if (e.pin == pin) out.push_back(e);
         return out;
+    }
+
+    // How many interrupts may land between two cycles: a start of frame
+    // every millisecond and a heartbeat tick every 10.
+    static size_t interrupts_within(uint64_t first, uint64_t last) {
+        uint64_t ms = (last - first) / CYCLES_PER_MS + 1;
+        return static_cast<size_t>(ms + ms / 10 + 1);
     }
 
     // Widths of the pulses on a pin, active level first.
@@ -94,6 +102,54 @@ TEST_F(Timing, ChipTakesOneResetAnd8192Clocks) {
     EXPECT_GT(a12[1].cycle, clock[2 * 4096 - 1].cycle);
     EXPECT_LT(a12[1].cycle, clock[2 * 4096].cycle);
     EXPECT_EQ(board->port().counter(), 0) << "8192 steps wrap the counter";
+}
+
+TEST_F(Timing, ChipClockPulsesHaveTheSetWidth) {
+    // The dump times its own pulses; they keep the width of every other
+    // counter pulse, an interrupt only lengthening one here and there.
+    command("sl 0");
+    for (auto [units, cycles] : {std::pair{1, 27}, {0, 7}, {2, 47}, {5, 107}}) {
+        command("tc " + std::to_string(units));
+        std::vector<PinEdge> edges = on(edges_of("dc"), CLOCK);
+        std::vector<uint64_t> clock = widths(edges, 1);
+        ASSERT_EQ(clock.size(), 8192u);
+        for (uint64_t w : clock) ASSERT_GE(w, static_cast<uint64_t>(cycles)) << "tc " << units;
+        size_t wider = std::count_if(clock.begin(), clock.end(), [&](uint64_t w) { return w != static_cast<uint64_t>(cycles); });
+        EXPECT_LE(wider, interrupts_within(edges.front().cycle, edges.back().cycle)) << "tc " << units;
+    }
+}
+
+TEST_F(Timing, EachSampleFollowsTheFallingEdgeOfItsAddress) {
+    command("sl 0");
+    std::vector<PinEdge> edges = edges_of("dc");
+    std::vector<PinEdge> clock = on(edges, CLOCK), reset = on(edges, RESET), a12 = on(edges, A12);
+    std::vector<uint64_t> samples;  // port D is read once a byte, port B right after it
+    for (const Board::PinRead& r : board->read_log())
+        if (r.port == 'D') samples.push_back(r.cycle);
+    ASSERT_EQ(samples.size(), 8192u);
+    ASSERT_EQ(clock.size(), 2 * 8192u);
+    ASSERT_EQ(reset.size(), 2u);
+    ASSERT_EQ(a12.size(), 2u);
+    // Sample i sees address i: it comes after the falling edge that moved
+    // the counter there (the reset's for the first) and before the next
+    // rising edge; A12 rises between samples 4095 and 4096.
+    EXPECT_GT(a12[1].cycle, samples[4095]);
+    EXPECT_LT(a12[1].cycle, samples[4096]);
+    size_t late = 0;
+    uint64_t nearest = UINT64_MAX;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint64_t fall = i == 0 ? reset[1].cycle : clock[2 * i - 1].cycle;
+        ASSERT_GT(samples[i], fall) << "sample " << i;
+        ASSERT_LT(samples[i], clock[2 * i].cycle) << "sample " << i;
+        if (i % 512 == 0) continue;  // a block's first sample waits for the previous block to be sent
+        nearest = std::min(nearest, samples[i] - fall);
+        if (samples[i] - fall > 6) ++late;
+    }
+    // Within a block the sample follows its falling edge within 6 cycles,
+    // except where an interrupt came between them.
+    std::printf("falling edge to sample: %llu cycles; %zu samples later\n", static_cast<unsigned long long>(nearest), late);
+    EXPECT_LE(nearest, 6u);
+    EXPECT_LE(late, interrupts_within(clock.front().cycle, clock.back().cycle));
 }
 
 TEST_F(Timing, CyclesPerSampledByte) {
