@@ -44,30 +44,40 @@ void chip_figures() {
     std::vector<uint64_t> rises;
     for (const PinEdge& e : board.pin_log())
         if (e.pin == CLOCK && e.level) rises.push_back(e.cycle);
-    uint64_t per_sample = UINT64_MAX;
+    // A sample's cost is its share of a block's run of samples (the loop may
+    // take them in groups), as few as any block shows: an interrupt only adds.
+    double per_sample = 1e9;
     double sampling = 0;
     for (size_t block = 0; block < 16; ++block) {
-        for (size_t i = block * 512 + 1; i < (block + 1) * 512; ++i)
-            per_sample = std::min(per_sample, rises[i] - rises[i - 1]);
-        sampling += static_cast<double>(rises[(block + 1) * 512 - 1] - rises[block * 512] + per_sample);
+        double span = static_cast<double>(rises[(block + 1) * 512 - 1] - rises[block * 512]);
+        per_sample = std::min(per_sample, span / 511);
+        sampling += span * 512 / 511;
     }
-    double chip = static_cast<double>(rises.back() - rises.front() + per_sample);
+    double chip = static_cast<double>(rises.back() - rises.front()) + per_sample;
     uint64_t asked = board.host().out_packets().back().cycle;
     uint64_t answered = board.host().in_packets().back().cycle;
     double exchange = static_cast<double>(answered - asked);
 
     std::printf("Chip dump on the virtual board (8 KiB, default pulse widths)\n");
-    std::printf("  CPU cycles per sampled byte     %8llu      floor %4.0f (one 27-cycle counter pulse)\n",
-                static_cast<unsigned long long>(per_sample), PULSE_CYCLES);
+    std::printf("  CPU cycles per sampled byte     %8.1f      floor %4.0f (one 27-cycle counter pulse)\n",
+                per_sample, PULSE_CYCLES);
     std::printf("  sampling, ms per chip           %8.2f      floor %5.2f (8192 counter pulses)\n", sampling / MS,
                 8192 * PULSE_CYCLES / MS);
     // Two banks take a block's first two packets at once; the other six go
     // out at the bus's pace before the next block is sampled.
     std::printf("  sending between blocks, ms      %8.2f      floor %5.2f (16 blocks x 6 packets at 19 a frame)\n",
                 (chip - sampling) / MS, 16 * 6 / 19.0);
-    std::printf("  whole \"dc\" exchange, ms         %8.2f      floor %5.2f (sampling + sending + the 5-frame push"
-                " of the last packet)\n",
-                exchange / MS, 8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME + 5);
+    std::printf("  whole \"dc\" exchange, ms         %8.2f      floor %5.2f (sampling + sending; the prompt goes at once)\n",
+                exchange / MS, 8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME);
+
+    board.host().out_packets().clear();
+    board.host().in_packets().clear();
+    board.type("sl 1\r");
+    board.read_until("\r\n> ");
+    double round_trip =
+        static_cast<double>(board.host().in_packets().back().cycle - board.host().out_packets().back().cycle);
+    std::printf("  short command round trip, ms    %8.2f      floor %5.2f (the monitor's pause after the line end)\n",
+                round_trip / MS, 1.0);
 }
 
 std::string slurp(const std::string& path) {
@@ -109,7 +119,8 @@ void ocean_figures() {
     std::printf("  simulated seconds, port open    %8.2f      floor %5.2f (64 chips of sampling + sending)\n", simulated,
                 floor);
     std::printf("  wall-clock seconds              %8.2f\n", wall);
-    std::printf("  host CPU seconds (brindle)      %8.3f\n", cpu(after) - cpu(before));
+    double host_cpu = cpu(after) - cpu(before);
+    std::printf("  host CPU seconds (brindle)      %8.3f      %5.1f %% of wall clock\n", host_cpu, 100 * host_cpu / wall);
 }
 
 }  // namespace
