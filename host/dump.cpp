@@ -107,6 +107,13 @@ bool check_commands(const std::string& commands) {
                          number, line.c_str(), MAX_COMMAND_LENGTH);
             return false;
         }
+        if (line.compare(0, 2, "ma") == 0) {
+            std::fprintf(stderr,
+                         "Script line %zu: \"%s\" is not supported here; chips are read as raw "
+                         "bytes.\n",
+                         number, line.c_str());
+            return false;
+        }
         if (line.compare(0, 2, "ds") == 0) {
             std::fprintf(stderr,
                          "Script line %zu: \"%s\" is not supported here; dump each chip with "
@@ -212,7 +219,7 @@ void trim_trailing_space(char* line) {
     line[n] = '\0';
 }
 
-int run_dump(SerialPort& port, const std::string& definition_path, const std::string& output_path,
+int run_dump(SerialPort& port, const std::string& definition_path, OutputFile& output,
              int size_kb, int slot, int timeout_s) {
     int game = 1, exrom = 1;
     if (!run_state_command(port, "Reading GAME  state", "rg", COMMAND_BUDGET, game)) return 0;
@@ -229,13 +236,20 @@ int run_dump(SerialPort& port, const std::string& definition_path, const std::st
     const PollBudget chip_budget = static_cast<PollBudget>(timeout_s) * 1000;
     char line[MAX_SCRIPT_LINE + 2];
     const char* cursor = commands.c_str();
+    bool binary = false;
     while (next_line(line, sizeof line, cursor)) {
         trim_trailing_space(line);
+        // The board keeps its output mode while the port is closed: a
+        // terminal may have left it listing chips as hex text.
+        if (line[0] == 'd' && !binary) {
+            if (!run_simple_command(port, "Setting up binary output", "mb", COMMAND_BUDGET)) return 0;
+            binary = true;
+        }
         int ok;
         switch (line[0]) {
         case 'i': ok = run_simple_command(port, "Setting up IO", line, COMMAND_BUDGET); break;
         case 's': ok = run_simple_command(port, "Setting up line", line, COMMAND_BUDGET); break;
-        case 'd': ok = run_chip_command(port, "Dumping chip", line, chip_budget, output_path); break;
+        case 'd': ok = run_chip_command(port, "Dumping chip", line, chip_budget, output); break;
         default: ok = run_simple_command(port, "Working", line, COMMAND_BUDGET); break;
         }
         if (!ok) return 0;

@@ -35,7 +35,8 @@ int run_definition(const std::string& definition_path, int size_kb, int slot, in
 bool next_line(char* buffer, size_t size, const char*& cursor);
 void trim_trailing_space(char* line);
 
-int run_dump(SerialPort& port, const std::string& definition_path, const std::string& output_path,
+// Each chip goes to output, which the caller has created.
+int run_dump(SerialPort& port, const std::string& definition_path, OutputFile& output,
              int size_kb, int slot, int timeout_s);
 
 }  // namespace brindle

@@ -24,17 +24,33 @@ TransferResult account(long moved, PollBudget& budget) {
 
 enum class Reply { ok, state, chip };
 
-// Steps shared by the three runners: synchronise, label, send, reply, time.
-// The reply bytes are left in the exchange buffer.
-int run_command(SerialPort& port, const char* label, const char* label_end,
-                const std::string& command, PollBudget budget, Reply reply) {
+// Ends a command's progress line after a failed transfer.
+void end_failed(TransferResult r) {
+    std::puts(r == timed_out ? "timed out." : "failed.");
+    std::fflush(stdout);
+}
+
+bool ends_with_prompt(const uint8_t* bytes, size_t count) {
+    const size_t prompt_length = sizeof PROMPT - 1;
+    return count >= prompt_length &&
+           std::memcmp(bytes + count - prompt_length, PROMPT, prompt_length) == 0;
+}
+
+// Steps shared by the three runners: synchronise, label, send, reply. The
+// reply bytes are left in the exchange buffer and the milliseconds the
+// command took in elapsed; the caller ends the progress line.
+TransferResult run_command(SerialPort& port, const char* label, const char* label_end,
+                           const std::string& command, PollBudget budget, Reply reply,
+                           uint32_t& elapsed) {
     uint8_t* buffer = exchange_buffer();
-    TransferResult r = wait_for_prompt(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
+    TransferResult r = transfer_ok;
+    if (!port.prompt_read) r = wait_for_prompt(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
+    port.prompt_read = false;
     if (r != transfer_ok) {
         std::fputs(r == timed_out ? "Timeout synchronizing with device.\n"
                                   : "Error synchronizing with device.\n",
                    stderr);
-        return 0;
+        return r;
     }
     std::printf("%s...%s", label, label_end);
     std::fflush(stdout);
@@ -45,19 +61,19 @@ int run_command(SerialPort& port, const char* label, const char* label_end,
         case Reply::ok: r = expect_ok(port, buffer, EXCHANGE_BUFFER_SIZE, budget); break;
         case Reply::state: r = read_exact(port, buffer, EXCHANGE_BUFFER_SIZE, 1, budget); break;
         case Reply::chip:
-            r = read_exact(port, buffer, EXCHANGE_BUFFER_SIZE, CHIP_SIZE, budget);
+            r = read_chip_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
+            port.prompt_read = r == transfer_ok;
             break;
         }
     }
-    if (r != transfer_ok) {
-        std::puts(r == timed_out ? "timed out." : "failed.");
-        std::fflush(stdout);
-        return 0;
-    }
-    uint32_t elapsed = link_tick() - start;
+    elapsed = link_tick() - start;
+    if (r != transfer_ok) end_failed(r);
+    return r;
+}
+
+void end_succeeded(uint32_t elapsed) {
     std::printf("succeeded in %.3f seconds.\n", elapsed / 1000.0);
     std::fflush(stdout);
-    return 1;
 }
 
 }  // namespace
@@ -127,32 +143,58 @@ TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBud
     return read_and_compare(port, buffer, size, "OK", 2, budget);
 }
 
+TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size,
+                               PollBudget& budget) {
+    if (CHIP_REPLY_SIZE > size) return buffer_too_small;
+    size_t have = 0;
+    for (;;) {
+        long got = port.read(buffer + have, CHIP_REPLY_SIZE - have);
+        if (got > 0) have += static_cast<size_t>(got);
+        TransferResult r = account(got, budget);
+        // A device that has ended with its prompt and then says nothing sent
+        // a short chip: a wrong reply, not a silent device.
+        if (r == timed_out && ends_with_prompt(buffer, have)) return port_error;
+        if (r != transfer_ok) return r;
+        if (have == CHIP_REPLY_SIZE) break;
+    }
+    if (!ends_with_prompt(buffer, have)) return port_error;
+    // Nothing may follow the prompt: more bytes mean the chip was not what
+    // its first 8192 bytes seemed (surplus bytes shifted it).
+    uint8_t more;
+    long got = port.read(&more, 1);
+    if (got == 0) --budget;
+    return got == 0 ? transfer_ok : port_error;
+}
+
 int run_simple_command(SerialPort& port, const char* label, const std::string& command,
                        PollBudget budget) {
-    return run_command(port, label, "\t", command, budget, Reply::ok);
+    uint32_t elapsed;
+    if (run_command(port, label, "\t", command, budget, Reply::ok, elapsed) != transfer_ok) return 0;
+    end_succeeded(elapsed);
+    return 1;
 }
 
 int run_state_command(SerialPort& port, const char* label, const std::string& command,
                       PollBudget budget, int& state) {
-    if (!run_command(port, label, "\t", command, budget, Reply::state)) return 0;
+    uint32_t elapsed;
+    if (run_command(port, label, "\t", command, budget, Reply::state, elapsed) != transfer_ok)
+        return 0;
     state = exchange_buffer()[0] == '0' ? 0 : 1;
+    end_succeeded(elapsed);
     return 1;
 }
 
 int run_chip_command(SerialPort& port, const char* label, const std::string& command,
-                     PollBudget budget, const std::string& output_path) {
-    if (!run_command(port, label, "\t\t", command, budget, Reply::chip)) return 0;
-    std::FILE* file = std::fopen(output_path.c_str(), "ab");
-    if (!file) {
-        std::fputs("Could not open output file for writing.\n", stderr);
+                     PollBudget budget, OutputFile& output) {
+    uint32_t elapsed;
+    if (run_command(port, label, "\t\t", command, budget, Reply::chip, elapsed) != transfer_ok)
+        return 0;
+    if (!output.append_chip(exchange_buffer(), CHIP_SIZE)) {
+        end_failed(port_error);
+        output.print_append_failure();
         return 0;
     }
-    size_t written = std::fwrite(exchange_buffer(), 1, CHIP_SIZE, file);
-    bool closed = std::fclose(file) == 0;
-    if (written < CHIP_SIZE || !closed) {
-        std::fputs("Could not write to output file.\n", stderr);
-        return 0;
-    }
+    end_succeeded(elapsed);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "output.h"
 #include "platform.h"
 
 namespace brindle {
@@ -17,8 +18,10 @@ enum TransferResult { transfer_ok = 0, port_error = 1, timed_out = 2, buffer_too
 // cannot overflow for any 32-bit timeout.
 using PollBudget = int64_t;
 
-constexpr size_t EXCHANGE_BUFFER_SIZE = 8192;
 constexpr size_t CHIP_SIZE = 8192;
+// A chip's reply: its bytes, then CR LF and the prompt "> ".
+constexpr size_t CHIP_REPLY_SIZE = CHIP_SIZE + 4;
+constexpr size_t EXCHANGE_BUFFER_SIZE = CHIP_REPLY_SIZE;
 // Longest command text the runners send, without its line end.
 constexpr size_t MAX_COMMAND_LENGTH = 29;
 constexpr PollBudget COMMAND_BUDGET = 1000;
@@ -41,13 +44,19 @@ TransferResult send_command(SerialPort& port, uint8_t* buffer, size_t size, cons
                             PollBudget& budget);
 TransferResult send_raw(SerialPort& port, const std::string& text, PollBudget& budget);
 TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
+// A chip's reply into the buffer: exactly CHIP_SIZE bytes, then CR LF and
+// the prompt, then silence. Anything else gives port_error, also a reply that
+// ends in the prompt too early and then stops.
+TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
 
 // Runners: 1 for success, 0 for failure (reported on the console).
 int run_simple_command(SerialPort& port, const char* label, const std::string& command,
                        PollBudget budget);
 int run_state_command(SerialPort& port, const char* label, const std::string& command,
                       PollBudget budget, int& state);
+// A chip counts only when its whole reply is right; it is then appended to
+// the output file, and "succeeded" shows once it is on the disk.
 int run_chip_command(SerialPort& port, const char* label, const std::string& command,
-                     PollBudget budget, const std::string& output_path);
+                     PollBudget budget, OutputFile& output);
 
 }  // namespace brindle

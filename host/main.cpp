@@ -10,6 +10,7 @@
 
 #include "../firmware/version.h"
 #include "dump.h"
+#include "output.h"
 #include "platform.h"
 #include "update.h"
 
@@ -79,6 +80,7 @@ const NumberOption NUMBER_OPTIONS[] = {
 
 int main(int argc, char** argv) {
     using namespace brindle;
+    prepare_process();
     print_banner();
     const char* prog = argc > 0 ? argv[0] : "brindle";
 
@@ -119,10 +121,14 @@ int main(int argc, char** argv) {
     }
     const std::string port_name = argv[i];
 
-    if (path_exists(output_path)) {
+    // A dump's output file is made now, before the board is touched, so no
+    // other run can take the same name.
+    OutputFile output;
+    if (update_mode && path_exists(output_path)) {
         std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path.c_str());
         return 1;
     }
+    if (!update_mode && !output.create_exclusive(output_path)) return 1;
     if (timeout_s == 0) timeout_s = 60;
 
     std::unique_ptr<SerialPort> port = open_serial_port(port_name);
@@ -135,7 +141,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     int ok = update_mode ? update_firmware(*port, bootloader_port, timeout_s)
-                         : run_dump(*port, definition_path, output_path, size_kb, slot, timeout_s);
+                         : run_dump(*port, definition_path, output, size_kb, slot, timeout_s);
     port.reset();
+    output.discard_if_empty();
     return ok ? 0 : 1;
 }

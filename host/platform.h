@@ -21,12 +21,21 @@ public:
     virtual bool configure(unsigned timeout_ms) = 0;
     virtual long read(void* buffer, size_t count) = 0;
     virtual long write(const void* bytes, size_t count) = 0;
+
+    // Set by the command exchange when the device's prompt has been read
+    // already (it ends a chip), so the next command need not wait for one.
+    bool prompt_read = false;
 };
 
 // Opens the port by its name as typed, and if that fails once more with the
 // platform's device prefix (\\.\ on Windows, /dev/ elsewhere). Exclusive: a
 // port that another program holds does not open. Null on failure.
 std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
+
+// Readies the process before anything else runs: standard input, output
+// and error are open (a port opened later must not become one of them), and
+// a file size limit fails a write instead of ending the program.
+void prepare_process();
 
 // Milliseconds from an arbitrary start, wrapping at 2^32.
 uint32_t tick_ms();
@@ -35,6 +44,32 @@ void sleep_seconds(unsigned seconds);
 
 // True when anything (file, folder, device) exists under the path.
 bool path_exists(const std::string& path);
+
+// A file this program created and holds open for writing; closed with the
+// object.
+class NewFile {
+public:
+    virtual ~NewFile() = default;
+    // Writes every byte at the end of the file and has them on the disk
+    // before it returns; false when any of that failed.
+    virtual bool append(const void* bytes, size_t count) = 0;
+    // Cuts the file back to its first size bytes; later appends go there.
+    virtual bool truncate(uint64_t size) = 0;
+};
+
+enum class CreateResult { created, exists, failed };
+
+// Creates a new file under path; never opens or replaces anything that is
+// there already (a link included), so two programs cannot both have it.
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file);
+
+// Removes a file; false when it could not.
+bool remove_file(const std::string& path);
+
+// Reads a regular file, at most limit bytes of it. False when the path names
+// anything else (a folder, a device, a pipe) or reading fails; never waits
+// for a writer.
+bool read_regular_file(const std::string& path, size_t limit, std::string& text);
 
 // The folder that holds the running executable, without a trailing separator;
 // empty when the platform cannot tell.

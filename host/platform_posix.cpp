@@ -1,9 +1,11 @@
 // POSIX backend of the platform seam (Linux, macOS).
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -122,6 +124,15 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
     return std::make_unique<PosixPort>(fd);
 }
 
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open gives the lowest free descriptor: this one.
+        if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::abort();
+    }
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 uint32_t tick_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -138,6 +149,67 @@ void sleep_seconds(unsigned seconds) {
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+class PosixFile : public NewFile {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    bool append(const void* bytes, size_t count) override {
+        const char* p = static_cast<const char*>(bytes);
+        while (count > 0) {
+            ssize_t put = ::write(fd_, p, count);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            p += put;
+            count -= static_cast<size_t>(put);
+        }
+        return fsync(fd_) == 0;
+    }
+
+    bool truncate(uint64_t size) override {
+        off_t at = static_cast<off_t>(size);
+        return ftruncate(fd_, at) == 0 && lseek(fd_, at, SEEK_SET) == at;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+    file = std::make_unique<PosixFile>(fd);
+    return CreateResult::created;
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool read_regular_file(const std::string& path, size_t limit, std::string& text) {
+    // Not blocking: a pipe without a writer must not hold the program.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    text.clear();
+    while (ok && text.size() < limit) {
+        char chunk[1024];
+        size_t want = std::min(sizeof chunk, limit - text.size());
+        ssize_t got = ::read(fd, chunk, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::string executable_dir() {

@@ -2,10 +2,14 @@
 #include "platform.h"
 #include "platform_win32.h"
 
+#include <algorithm>
+
 namespace brindle {
 
-Win32Api win32 = {::CreateFileA,     ::GetCommConfig, ::SetCommConfig, ::GetCommTimeouts,
-                  ::SetCommTimeouts, ::ReadFile,      ::WriteFile,     ::CloseHandle};
+Win32Api win32 = {::CreateFileA,      ::GetCommConfig,    ::SetCommConfig, ::GetCommTimeouts,
+                  ::SetCommTimeouts,  ::ReadFile,         ::WriteFile,     ::CloseHandle,
+                  ::FlushFileBuffers, ::SetFilePointerEx, ::SetEndOfFile,  ::DeleteFileA,
+                  ::GetFileType};
 
 namespace {
 
@@ -82,12 +86,79 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
     return std::make_unique<Win32Port>(handle);
 }
 
+// A Windows handle never takes the place of a standard stream.
+void prepare_process() {}
+
 uint32_t tick_ms() { return GetTickCount(); }
 
 void sleep_seconds(unsigned seconds) { Sleep(seconds * 1000u); }
 
 bool path_exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+class Win32File : public NewFile {
+public:
+    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    ~Win32File() override { win32.CloseHandle(handle_); }
+    Win32File(const Win32File&) = delete;
+    Win32File& operator=(const Win32File&) = delete;
+
+    bool append(const void* bytes, size_t count) override {
+        const char* p = static_cast<const char*>(bytes);
+        while (count > 0) {
+            DWORD put = 0;
+            if (!win32.WriteFile(handle_, p, static_cast<DWORD>(count), &put, nullptr) || put == 0)
+                return false;
+            p += put;
+            count -= put;
+        }
+        return win32.FlushFileBuffers(handle_) != 0;
+    }
+
+    bool truncate(uint64_t size) override {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(size);
+        return win32.SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && win32.SetEndOfFile(handle_);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file) {
+    HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
+                   ? CreateResult::exists
+                   : CreateResult::failed;
+    file = std::make_unique<Win32File>(handle);
+    return CreateResult::created;
+}
+
+bool remove_file(const std::string& path) { return win32.DeleteFileA(path.c_str()) != 0; }
+
+bool read_regular_file(const std::string& path, size_t limit, std::string& text) {
+    // A folder does not open this way; a device or pipe is not a disk file.
+    HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = win32.GetFileType(handle) == FILE_TYPE_DISK;
+    text.clear();
+    while (ok && text.size() < limit) {
+        char chunk[1024];
+        DWORD want = static_cast<DWORD>(std::min(sizeof chunk, limit - text.size())), got = 0;
+        if (!win32.ReadFile(handle, chunk, want, &got, nullptr)) ok = false;
+        if (!ok || got == 0) break;
+        text.append(chunk, got);
+    }
+    win32.CloseHandle(handle);
+    return ok;
 }
 
 std::string executable_dir() {

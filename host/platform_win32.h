@@ -1,4 +1,4 @@
-// The Win32 calls the serial port and process code make, through a table
+// The Win32 calls the serial port, file and process code make, through a table
 // that tests replace with fakes (Wine cannot show a second open refused,
 // the error codes of an unplugged port or modem lines on a terminal).
 #pragma once
@@ -16,6 +16,12 @@ struct Win32Api {
     BOOL(WINAPI* ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI* CloseHandle)(HANDLE);
+    // Files: the output and firmware files, definitions.
+    BOOL(WINAPI* FlushFileBuffers)(HANDLE);
+    BOOL(WINAPI* SetFilePointerEx)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
+    BOOL(WINAPI* SetEndOfFile)(HANDLE);
+    BOOL(WINAPI* DeleteFileA)(LPCSTR);
+    DWORD(WINAPI* GetFileType)(HANDLE);
 };
 
 // The calls in use; the real ones unless a test has put fakes in.

@@ -223,6 +223,23 @@ std::string ask(const std::string& port, const std::string& line) {
     return answer;
 }
 
+// A terminal user switched the board to its hex listing and closed the
+// port; the board keeps the mode, and a dump must still be the image.
+TEST(VirtualBoardPort, DumpAfterATerminalLeftTheListingModeOn) {
+    TempDir dir;
+    vboard::CrtImage image = vboard::synthetic_image(0, 16, 11);
+    std::vector<uint8_t> crt = vboard::write_crt(image);
+    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    ASSERT_EQ(ask(board.link(), "ma"), "ma\r\nOK\r\n> ");
+
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, board.link()}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Setting up binary output...\tsucceeded in "), std::string::npos) << r.out;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "output.bin") == vboard::image_bytes(image));
+}
+
 // The carried image's bytes, as the Intel HEX text gives them.
 std::vector<uint8_t> carried_bytes() {
     std::vector<uint8_t> bytes;

@@ -165,7 +165,10 @@ DumpResult dump(const std::string& definition, standin::Config config = {}) {
     standin::Port port(config);
     DumpResult run;
     run.definition_path = def;
-    run.console = untimed([&] { return run_dump(port, def, output, 8, 0, 2); });
+    OutputFile file;
+    EXPECT_TRUE(file.create_exclusive(output));
+    run.console = untimed([&] { return run_dump(port, def, file, 8, 0, 2); });
+    file.discard_if_empty();
     run.commands = port.monitor.commands;
     run.served = port.monitor.served;
     run.file_exists = std::filesystem::exists(output);
@@ -183,7 +186,7 @@ TEST(DumpRun, RunsCommandsInOrderWithTheirLabels) {
     DumpResult run = dump("assert_roml()\ndeassert_roml()\ndump_chip()\n"
                    "table.insert(t, 'tc 5  \\r')\n");
     EXPECT_EQ(run.console.result, 1) << run.console.err;
-    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "sl 0", "sl 1", "dc", "tc 5"}));
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "sl 0", "sl 1", "mb", "dc", "tc 5"}));
     EXPECT_EQ(run.console.out,
               "Reading GAME  state...\tsucceeded in 0.000 seconds.\n"
               "Reading EXROM state...\tsucceeded in 0.000 seconds.\n"
@@ -191,6 +194,7 @@ TEST(DumpRun, RunsCommandsInOrderWithTheirLabels) {
               "Executing Lua script \"" + run.definition_path + "\".\n"
               "Setting up line...\tsucceeded in 0.000 seconds.\n"
               "Setting up line...\tsucceeded in 0.000 seconds.\n"
+              "Setting up binary output...\tsucceeded in 0.000 seconds.\n"
               "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
               "Working...\tsucceeded in 0.000 seconds.\n");
     EXPECT_EQ(run.file, joined(run.served));
@@ -207,11 +211,11 @@ TEST(DumpRun, ChipsAreAppendedInCommandOrder) {
 TEST(DumpRun, AFailingThirdChipKeepsTheFirstTwo) {
     standin::Config config;
     config.fault = standin::Fault::short_chip;
-    config.fault_at = 4;  // rg, re, dc, dc, dc
+    config.fault_at = 5;  // rg, re, mb, dc, dc, dc
     DumpResult run = dump("dump_chip() dump_chip() dump_chip() dump_chip()", config);
     EXPECT_EQ(run.console.result, 0);
     EXPECT_EQ(run.file.size(), 16384u);
-    EXPECT_EQ(run.commands.size(), 5u) << "the fourth chip is never asked for";
+    EXPECT_EQ(run.commands.size(), 6u) << "the fourth chip is never asked for";
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttimed out.\n"), std::string::npos);
 }
 
@@ -272,7 +276,9 @@ TEST(DumpRun, LongLineOfTrailingSpaceWithinLimitRunsTrimmed) {
 TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     standin::Port port;
     TempDir dir;
-    Console c = untimed([&] { return run_dump(port, dir / "none.lua", dir / "o.bin", 8, 0, 60); });
+    OutputFile output;
+    ASSERT_TRUE(output.create_exclusive(dir / "o.bin"));
+    Console c = untimed([&] { return run_dump(port, dir / "none.lua", output, 8, 0, 60); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));

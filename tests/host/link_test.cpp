@@ -7,6 +7,7 @@
 
 #include "console_capture.h"
 #include "link.h"
+#include "output.h"
 #include "temp_dir.h"
 
 using namespace brindle;
@@ -167,44 +168,95 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
     }
 }
 
-TEST_F(LinkTest, ChipIsAppendedWhole) {
+// The output file in a scratch folder, created as the dump run creates it.
+struct Output {
     TempDir dir;
-    std::string output = dir / "out.bin";
+    OutputFile file;
+    Output() { EXPECT_TRUE(file.create_exclusive(dir / "out.bin")); }
+    std::string bytes() const {
+        std::vector<uint8_t> b = testsupport::read_bytes(dir / "out.bin");
+        return std::string(b.begin(), b.end());
+    }
+};
+
+TEST_F(LinkTest, ChipIsAppendedWhole) {
+    Output output;
     std::string chip1(8192, 'a'), chip2(8192, '\n');
     chip1[100] = '\r';
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(chip1.substr(0, 5000)).silence(20).bytes(chip1.substr(5000));
-    port.bytes("\r\n> ").bytes("dl\r\n").bytes(chip2);
+    port.bytes("\r\n> ").silence(1).bytes("dl\r\n").bytes(chip2).bytes(PROMPT);
     Console c = capture([&] {
-        return run_chip_command(port, "Dumping chip", "dc", 60000, output) +
-               run_chip_command(port, "Dumping chip", "dl", 60000, output);
+        return run_chip_command(port, "Dumping chip", "dc", 60000, output.file) +
+               run_chip_command(port, "Dumping chip", "dl", 60000, output.file);
     });
     EXPECT_EQ(c.result, 2);
     EXPECT_EQ(c.out, "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
                      "Dumping chip...\t\tsucceeded in 0.000 seconds.\n");
-    std::vector<uint8_t> file = testsupport::read_bytes(output);
-    EXPECT_EQ(std::string(file.begin(), file.end()), chip1 + chip2);
+    EXPECT_EQ(output.bytes(), chip1 + chip2);
+    EXPECT_EQ(port.written, "dc\rdl\r") << "the chip's prompt is the next command's";
 }
+
+// What follows a chip command's echo decides whether the chip counts.
+struct ChipReplyCase {
+    const char* name;
+    std::string reply;
+    const char* out;
+};
+
+void PrintTo(const ChipReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChipReplyTest : public LinkTest, public testing::WithParamInterface<ChipReplyCase> {};
+
+const std::string CHIP = [] {
+    std::string chip(8192, '\0');
+    for (size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<char>(i * 7 + i / 256);
+    return chip.substr(0, 8188) + PROMPT;  // chip data may end like a prompt
+}();
+
+TEST_P(ChipReplyTest, OnlyExactlyTheChipThenTheLineEndAndPromptCounts) {
+    const ChipReplyCase& c = GetParam();
+    Output output;
+    ScriptedPort port;
+    port.bytes(PROMPT).bytes("dc\r\n").bytes(c.reply);
+    Console console = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 1000, output.file); });
+    EXPECT_EQ(console.out, c.out);
+    bool counts = std::string(c.out).find("succeeded") != std::string::npos;
+    EXPECT_EQ(console.result, counts);
+    EXPECT_EQ(output.bytes(), counts ? CHIP : "");
+    EXPECT_EQ(output.file.chips(), counts ? 1u : 0u);
+}
+
+const char* const CHIP_OK = "Dumping chip...\t\tsucceeded in 0.000 seconds.\n";
+const char* const CHIP_FAILED = "Dumping chip...\t\tfailed.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ChipReplyTest,
+    testing::Values(
+        ChipReplyCase{"whole", CHIP + PROMPT, CHIP_OK},
+        ChipReplyCase{"one_byte_short", CHIP.substr(1) + PROMPT, CHIP_FAILED},
+        ChipReplyCase{"four_bytes_short", CHIP.substr(4) + PROMPT, CHIP_FAILED},
+        ChipReplyCase{"stray_byte_inside", CHIP.substr(0, 4000) + "\x55" + CHIP.substr(4000) + PROMPT,
+                      CHIP_FAILED},
+        ChipReplyCase{"four_stray_bytes_inside", CHIP.substr(0, 4000) + "\r\n> " + CHIP.substr(4000) + PROMPT,
+                      CHIP_FAILED},
+        ChipReplyCase{"stray_bytes_after_the_prompt", CHIP + PROMPT + "x", CHIP_FAILED},
+        ChipReplyCase{"no_line_end", CHIP + "> ", "Dumping chip...\t\ttimed out.\n"},
+        ChipReplyCase{"hex_listing", "00000000: 00 07 0E 15 1C 23 2A 31 38 3F 46 4D 54 5B 62 69 .....#*18?FMT[bi\r\n" +
+                                         std::string(8192, ' ') + PROMPT,
+                      CHIP_FAILED},
+        ChipReplyCase{"silence", "", "Dumping chip...\t\ttimed out.\n"}),
+    [](const testing::TestParamInfo<ChipReplyCase>& info) { return info.param.name; });
 
 TEST_F(LinkTest, ShortChipTimesOutAndAppendsNothing) {
-    TempDir dir;
-    std::string output = dir / "out.bin";
+    Output output;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8191, 'x'));
-    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 2000, output); });
+    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 2000, output.file); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Dumping chip...\t\ttimed out.\n");
-    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(output.bytes(), "");
     EXPECT_EQ(port.reads, 3 + 2000) << "every empty poll counts once";
-}
-
-TEST_F(LinkTest, UnopenableOutputFileFailsAfterTheChip) {
-    TempDir dir;
-    ScriptedPort port;
-    port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8192, 'x'));
-    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 1000, dir / "no/such/folder.bin"); });
-    EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Could not open output file for writing.\n");
 }
 
 uint32_t wrapping_tick() {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include "process.h"
@@ -53,7 +54,7 @@ TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
     EXPECT_EQ(file.size(), 16384u);
     EXPECT_EQ(file, joined(board.served()));
     EXPECT_EQ(board.commands(),
-              (std::vector<std::string>{"rg", "re", "sl 0", "dc", "io 0xDE00 0x01", "dc"}));
+              (std::vector<std::string>{"rg", "re", "sl 0", "mb", "dc", "io 0xDE00 0x01", "dc"}));
     std::string out = d.result.out.substr(d.result.out.find("Reading GAME"));
     EXPECT_EQ(untimed(out),
               "Reading GAME  state...\tsucceeded in T seconds.\n"
@@ -61,6 +62,7 @@ TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
               "GAME: H, EXROM: L.\n"
               "Executing Lua script \"def.lua\".\n"
               "Setting up line...\tsucceeded in T seconds.\n"
+              "Setting up binary output...\tsucceeded in T seconds.\n"
               "Dumping chip...\t\tsucceeded in T seconds.\n"
               "Setting up IO...\tsucceeded in T seconds.\n"
               "Dumping chip...\t\tsucceeded in T seconds.\n");
@@ -71,7 +73,7 @@ TEST(PtyDump, ShippedStandardDefinitionIsFoundByName) {
     TempDir dir;
     RunResult r = testsupport::run_program({BRINDLE_EXE, board.path()}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(board.commands(), (std::vector<std::string>{"rg", "re", "sl 0", "dc", "sl 1"}));
+    EXPECT_EQ(board.commands(), (std::vector<std::string>{"rg", "re", "sl 0", "mb", "dc", "sl 1"}));
     EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
 }
 
@@ -98,8 +100,7 @@ TEST(PtyDump, TwoRunsInARowEachGetTheBanner) {
 
 struct FaultCase {
     const char* name;
-    standin::Fault fault;
-    int fault_at;
+    standin::Config config;
     std::vector<std::string> options;
     int status;
     std::string out_tail;  // how standard output ends
@@ -113,10 +114,7 @@ class PtyFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(PtyFault, EndsAsTheUserExpects) {
     const FaultCase& c = GetParam();
-    standin::Config config;
-    config.fault = c.fault;
-    config.fault_at = c.fault_at;
-    standin::Pty board(config);
+    standin::Pty board(c.config);
     TempDir dir;
     Dump d = dump(board, dir, "dump_chip()\ndump_chip()\n", c.options);
     EXPECT_EQ(d.result.status, c.status);
@@ -126,25 +124,97 @@ TEST_P(PtyFault, EndsAsTheUserExpects) {
     EXPECT_EQ(out.substr(out.size() - c.out_tail.size()), c.out_tail) << out;
     bool exists = access(d.output.c_str(), F_OK) == 0;
     EXPECT_EQ(exists ? testsupport::read_bytes(d.output).size() : 0u, c.file_size);
+    if (exists) {
+        std::vector<uint8_t> file = testsupport::read_bytes(d.output);
+        std::vector<uint8_t> served = joined(board.served());
+        served.resize(file.size());
+        EXPECT_TRUE(file == served) << "only chips the board served whole, in order";
+    }
 }
 
 using standin::Fault;
 const std::string CHIP_OK = "Dumping chip...\t\tsucceeded in T seconds.\n";
+const std::string CHIP_FAILED = "Dumping chip...\t\tfailed.\n";
+const std::string BINARY_OK = "Setting up binary output...\tsucceeded in T seconds.\n";
+
+// Commands, counted from 0: rg, re, mb, dc, dc.
+standin::Config fault(Fault f, int at, int missing = 1) {
+    standin::Config config;
+    config.fault = f;
+    config.fault_at = at;
+    config.missing = missing;
+    return config;
+}
+
+standin::Config left_listing() {
+    standin::Config config;
+    config.listing = true;
+    return config;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PtyFault,
     testing::Values(
-        FaultCase{"garbage_before_prompts", Fault::garbage_before_prompt, 0, {}, 0, CHIP_OK + CHIP_OK, "", 16384},
-        FaultCase{"silent_board", Fault::silent, 0, {}, 1, "All rights reserved.\n\n",
+        FaultCase{"garbage_before_every_prompt", fault(Fault::garbage_before_prompt, 0), {}, 1,
+                  BINARY_OK + CHIP_FAILED, "", 0},
+        FaultCase{"silent_board", fault(Fault::silent, 0), {}, 1, "All rights reserved.\n\n",
                   "Timeout synchronizing with device.\n", 0},
-        FaultCase{"wrong_echo", Fault::wrong_echo, 3, {}, 1, CHIP_OK + "Dumping chip...\t\tfailed.\n", "", 8192},
-        FaultCase{"unplugged_mid_chip", Fault::disconnect_mid_chip, 2, {}, 1, "Dumping chip...\t\tfailed.\n",
-                  "", 0},
-        FaultCase{"stalled_chip_with_long_option", Fault::stall_chip, 3, {"-timeout", "1"}, 1,
+        FaultCase{"wrong_echo", fault(Fault::wrong_echo, 4), {}, 1, CHIP_OK + CHIP_FAILED, "", 8192},
+        FaultCase{"unplugged_mid_chip", fault(Fault::disconnect_mid_chip, 3), {}, 1, BINARY_OK + CHIP_FAILED, "", 0},
+        FaultCase{"stalled_chip_with_long_option", fault(Fault::stall_chip, 4), {"-timeout", "1"}, 1,
                   CHIP_OK + "Dumping chip...\t\ttimed out.\n", "", 8192},
-        FaultCase{"stray_output_after_prompt", Fault::garbage_after_prompt, 2, {"-t", "1"}, 1, CHIP_OK,
-                  "Timeout synchronizing with device.\n", 8192}),
+        FaultCase{"stray_output_after_prompt", fault(Fault::garbage_after_prompt, 2), {"-t", "1"}, 1, BINARY_OK,
+                  "Timeout synchronizing with device.\n", 0},
+        FaultCase{"left_in_listing_mode", left_listing(), {}, 0, CHIP_OK + CHIP_OK, "", 16384},
+        FaultCase{"extra_byte_in_first_chip", fault(Fault::extra_byte, 3), {}, 1, BINARY_OK + CHIP_FAILED, "", 0},
+        FaultCase{"extra_byte_in_second_chip", fault(Fault::extra_byte, 4), {}, 1, CHIP_OK + CHIP_FAILED, "", 8192},
+        FaultCase{"chip_1_byte_short_then_prompt", fault(Fault::short_chip_then_prompt, 4, 1), {"-t", "1"}, 1,
+                  CHIP_OK + CHIP_FAILED, "", 8192},
+        FaultCase{"chip_4_bytes_short_then_prompt", fault(Fault::short_chip_then_prompt, 3, 4), {"-t", "1"}, 1,
+                  BINARY_OK + CHIP_FAILED, "", 0}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// Two runs started together with one output name: one has the file, the
+// other stops before its board is told anything.
+TEST(PtyOutput, TwoRunsOnOneNameNeverShareTheFile) {
+    TempDir dir;
+    dir.write("def.lua", "for i = 1, 8 do dump_chip() end\n");
+    standin::Pty first_board, second_board;
+    RunResult first, second;
+    std::thread one([&] { first = testsupport::run_program({BRINDLE_EXE, "-f", "def.lua", first_board.path()}, dir.path()); });
+    std::thread two([&] { second = testsupport::run_program({BRINDLE_EXE, "-f", "def.lua", second_board.path()}, dir.path()); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.status + second.status, 1) << first.err << second.err;
+    const RunResult& loser = first.status ? first : second;
+    EXPECT_EQ(loser.err, "Output file \"output.bin\" exists.\n");
+    EXPECT_TRUE((first.status ? first_board : second_board).commands().empty());
+    EXPECT_EQ(testsupport::read_bytes(dir / "output.bin").size(), 8u * 8192);
+}
+
+// A file size limit fails the output file's writes part way into the second
+// chip, as a full disk does.
+TEST(PtyOutput, WriteFailureKeepsOnlyWholeChips) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("def.lua", "dump_chip()\ndump_chip()\ndump_chip()\n");
+    RunResult r = testsupport::run_program(
+        {"/usr/bin/prlimit", "--fsize=12288", BRINDLE_EXE, "-f", "def.lua", board.path()}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to output file.\n");
+    std::string out = untimed(r.out);
+    EXPECT_EQ(out.substr(out.find("Dumping")), CHIP_OK + CHIP_FAILED);
+    EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
+}
+
+TEST(PtyOutput, MissingFolderIsReportedBeforeTheBoardIsTouched) {
+    standin::Pty board;
+    TempDir dir;
+    RunResult r = testsupport::run_program({BRINDLE_EXE, "-o", "none/out.bin", board.path()}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open output file for writing.\n");
+    EXPECT_TRUE(board.received().empty());
+}
 
 TEST(PtyPort, APortHeldElsewhereDoesNotOpen) {
     standin::Pty board;

@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +31,28 @@ std::vector<uint8_t> chip_contents(int n) {
     chip[2] = '\r';
     return chip;
 }
+
+namespace {
+
+// A chip as the board lists it in its readable mode.
+std::string listing(const std::vector<uint8_t>& chip) {
+    std::string text;
+    char piece[32];
+    for (size_t line = 0; line < chip.size(); line += 16) {
+        std::snprintf(piece, sizeof piece, "%08zX:", line);
+        text += piece;
+        for (size_t i = 0; i < 16; ++i) {
+            std::snprintf(piece, sizeof piece, " %02X", chip[line + i]);
+            text += piece;
+        }
+        text += ' ';
+        for (size_t i = 0; i < 16; ++i) text += chip[line + i] >= 0x20 && chip[line + i] <= 0x7E ? static_cast<char>(chip[line + i]) : '.';
+        text += "\r\n";
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string Monitor::greet() {
     if (config_.fault == Fault::silent) silent_ = true;
@@ -72,6 +95,17 @@ std::string Monitor::run(const std::string& line) {
         out += "\r\n";
     } else if (line == "dc" || line == "dl" || line == "dh") {
         std::vector<uint8_t> chip = chip_contents(static_cast<int>(served.size()));
+        if (listing_) return listing(chip) + prompt();
+        if (faulty(Fault::extra_byte)) {
+            out.append(chip.begin(), chip.begin() + 4096);
+            out += '\x55';
+            out.append(chip.begin() + 4096, chip.end());
+            return out + "\r\n" + prompt();
+        }
+        if (faulty(Fault::short_chip_then_prompt)) {
+            out.append(chip.begin(), chip.end() - config_.missing);
+            return out + "\r\n" + prompt();
+        }
         if (faulty(Fault::short_chip) || faulty(Fault::stall_chip) ||
             faulty(Fault::disconnect_mid_chip)) {
             size_t sent = faulty(Fault::short_chip) ? chip.size() - 1 : chip.size() / 2;
@@ -85,6 +119,7 @@ std::string Monitor::run(const std::string& line) {
     } else if (line.compare(0, 2, "sl") == 0 || line.compare(0, 2, "sh") == 0 ||
                line.compare(0, 2, "io") == 0 || line.compare(0, 2, "tc") == 0 ||
                line.compare(0, 2, "ti") == 0 || line == "ma" || line == "mb") {
+        if (line == "ma" || line == "mb") listing_ = line == "ma";
         out += "OK\r\n";
     } else if (line[0] == 'v') {
         out += "2.2.0\r\n";

@@ -25,12 +25,16 @@ enum class Fault {
     short_chip,           // sends one byte less of the faulty chip, then nothing
     stall_chip,           // sends half of the faulty chip, then nothing
     disconnect_mid_chip,  // sends half of the faulty chip, then hangs up
+    extra_byte,           // the faulty chip carries one byte more, in its middle
+    short_chip_then_prompt,  // the faulty chip lacks its last `missing` bytes; its line end and prompt follow
 };
 
 struct Config {
     char game = '1', exrom = '0';  // replies to "rg" and "re"
     Fault fault = Fault::none;
     int fault_at = 0;  // which command (counted from 0, "rg" first) misbehaves
+    int missing = 1;   // bytes a short chip lacks
+    bool listing = false;  // left in listing mode ("ma") by an earlier user
 };
 
 // Contents of the n-th chip served: pseudo-random, line feeds and NULs
@@ -40,7 +44,7 @@ std::vector<uint8_t> chip_contents(int n);
 // The protocol itself: bytes in, bytes out.
 class Monitor {
 public:
-    explicit Monitor(Config config) : config_(config) {}
+    explicit Monitor(Config config) : config_(config), listing_(config.listing) {}
     std::string greet();
     std::string receive(uint8_t byte);
     bool hang_up() const { return hang_up_; }
@@ -59,6 +63,7 @@ private:
     std::string line_;
     bool silent_ = false;
     bool hang_up_ = false;
+    bool listing_ = false;
 };
 
 // In-process port: reads never wait; a read with nothing to give is an empty

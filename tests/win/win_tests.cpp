@@ -1,11 +1,13 @@
 // The Win32 backend against a fake of the calls below it: the open retry,
 // a port held elsewhere, the configuration written back, an unplugged port.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "link.h"
+#include "output.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -94,13 +96,82 @@ BOOL WINAPI fake_close(HANDLE) {
     return TRUE;
 }
 
+// A file on a disk that fills up: WriteFile takes bytes until room runs out,
+// then fails.
+struct FakeDisk {
+    bool exists = false;      // something is under the name already
+    std::string contents;
+    size_t position = 0;
+    size_t room = 1u << 20;
+    int flushes = 0;
+    std::vector<std::string> deleted;
+};
+
+FakeDisk disk;
+const HANDLE FILE_HANDLE = reinterpret_cast<HANDLE>(0x5678);
+
+HANDLE WINAPI fake_create_file(LPCSTR, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                               HANDLE) {
+    fake.access = access, fake.share = share, fake.disposition = disposition;
+    if (disk.exists) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    disk.exists = true;
+    return FILE_HANDLE;
+}
+
+BOOL WINAPI fake_write_file(HANDLE, LPCVOID bytes, DWORD n, LPDWORD put, LPOVERLAPPED) {
+    size_t fits = std::min<size_t>(n, disk.room > disk.position ? disk.room - disk.position : 0);
+    *put = static_cast<DWORD>(fits);
+    if (fits == 0) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    disk.contents.resize(std::max(disk.contents.size(), disk.position + fits));
+    disk.contents.replace(disk.position, fits, static_cast<const char*>(bytes), fits);
+    disk.position += fits;
+    return TRUE;
+}
+
+BOOL WINAPI fake_flush(HANDLE) {
+    ++disk.flushes;
+    return TRUE;
+}
+
+BOOL WINAPI fake_seek(HANDLE, LARGE_INTEGER to, PLARGE_INTEGER, DWORD method) {
+    if (method != FILE_BEGIN) return FALSE;
+    disk.position = static_cast<size_t>(to.QuadPart);
+    return TRUE;
+}
+
+BOOL WINAPI fake_set_end(HANDLE) {
+    disk.contents.resize(disk.position);
+    return TRUE;
+}
+
+BOOL WINAPI fake_delete(LPCSTR name) {
+    disk.deleted.push_back(name);
+    disk.exists = false;
+    return TRUE;
+}
+
 void reset(std::vector<std::string> openable) {
     fake = FakeDriver{};
     fake.openable = std::move(openable);
     std::memset(&fake.reported, 0xA5, sizeof fake.reported);  // the driver's own values everywhere
     fake.reported.dwSize = sizeof(COMMCONFIG);
-    win32 = Win32Api{fake_create, fake_get_config, fake_set_config, fake_get_timeouts,
-                     fake_set_timeouts, fake_read, fake_write, fake_close};
+    disk = FakeDisk{};
+    win32 = Win32Api{fake_create, fake_get_config,   fake_set_config, fake_get_timeouts,
+                     fake_set_timeouts, fake_read,   fake_write,      fake_close,
+                     fake_flush,  fake_seek,         fake_set_end,    fake_delete,
+                     GetFileType};
+}
+
+void use_fake_disk() {
+    reset({});
+    win32.CreateFileA = fake_create_file;
+    win32.WriteFile = fake_write_file;
 }
 
 void opening() {
@@ -180,11 +251,48 @@ void unplugged() {
     CHECK(budget == 0);
 }
 
+void output_file() {
+    use_fake_disk();
+    {
+        OutputFile output;
+        CHECK(output.create_exclusive("out.bin"));
+        CHECK(fake.disposition == CREATE_NEW);  // never an existing file
+        CHECK(fake.access == GENERIC_WRITE);
+        std::string first(8192, '1'), second(8192, '2');
+        CHECK(output.append_chip(first.data(), first.size()));
+        CHECK(disk.flushes == 1);  // on the disk before the chip counts
+        disk.room = 8192 + 5000;   // the disk fills up in the second chip
+        CHECK(!output.append_chip(second.data(), second.size()));
+        CHECK(disk.contents == first);  // cut back to the whole chip
+        CHECK(output.chips() == 1);
+        disk.room = 1u << 20;
+        CHECK(output.append_chip(second.data(), second.size()));
+        CHECK(disk.contents == first + second);
+    }
+    CHECK(disk.deleted.empty());  // it holds chips: it stays
+
+    use_fake_disk();
+    {
+        OutputFile output;
+        CHECK(output.create_exclusive("empty.bin"));
+    }
+    CHECK(disk.deleted == std::vector<std::string>{"empty.bin"});  // no chip: no file
+
+    use_fake_disk();
+    disk.exists = true;
+    OutputFile taken;
+    CHECK(!taken.create_exclusive("taken.bin"));
+    CHECK(!taken.is_open());
+    taken.discard_if_empty();
+    CHECK(disk.deleted.empty());  // someone else's file is not removed
+}
+
 }  // namespace
 
 int main() {
     opening();
     configuring();
     unplugged();
+    output_file();
     return check::finish();
 }
