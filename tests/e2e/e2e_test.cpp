@@ -122,6 +122,49 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"easyflash", 32, 0, "easyflash.lua", {}}),
     [](const testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
+// VICE's cartconv makes the image from random bytes; the dump must give back
+// what cartconv itself takes out of that image.
+struct CartconvCase {
+    const char* name;
+    const char* type;  // as cartconv's -t takes it
+    unsigned size_kb;
+    const char* definition;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const CartconvCase& c, std::ostream* os) { *os << c.name; }
+
+class CartconvRoundTrip : public testing::TestWithParam<CartconvCase> {};
+
+TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
+    const CartconvCase& c = GetParam();
+    TempDir dir;
+    std::vector<uint8_t> bytes = vboard::random_bytes(c.size_kb * 1024, c.size_kb);
+    dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
+    testsupport::RunResult made = testsupport::run_program(
+        {CARTCONV, "-q", "-t", c.type, "-i", dir / "in.bin", "-o", dir / "cart.crt"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    testsupport::RunResult back = testsupport::run_program(
+        {CARTCONV, "-q", "-i", dir / "cart.crt", "-o", dir / "back.bin"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+
+    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(board.link());
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "output.bin") == testsupport::read_bytes(dir / "back.bin"))
+        << "the dump differs from cartconv's own";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, CartconvRoundTrip,
+    testing::Values(CartconvCase{"normal_8k", "normal", 8, "standard.lua", {}},
+                    CartconvCase{"normal_16k", "normal", 16, "standard.lua", {}}),
+    [](const testing::TestParamInfo<CartconvCase>& info) { return info.param.name; });
+
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(0, 16, 7);
