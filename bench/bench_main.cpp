@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "process.h"
 #include "synthetic.h"
 #include "temp_dir.h"
+#include "virtual_board.h"
 
 using namespace vboard;
 
@@ -80,36 +80,30 @@ void chip_figures() {
                 round_trip / MS, 1.0);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void ocean_figures() {
     testsupport::TempDir dir;
     CrtImage image = synthetic_image(5, 512, 42);
     std::vector<uint8_t> crt = write_crt(image);
     dir.write("ocean.crt", std::string(crt.begin(), crt.end()));
-    std::string log = dir / "vboard.log";
-    testsupport::Background vboard({BRINDLE_VBOARD, "--stats", "--cart", dir / "ocean.crt", "--link", dir / "port"}, log);
-    for (int i = 0; i < 500 && slurp(log).find("Virtual board on") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::VirtualBoard vboard(dir, {"--stats", "--cart", dir / "ocean.crt"},
+                                     testsupport::VirtualBoard::Pace::real_time);
+    vboard.ready();
 
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     auto start = std::chrono::steady_clock::now();
     testsupport::RunResult r = testsupport::run_program(
-        {BRINDLE_EXE, "-f", "ocean_type_b.lua", "-s", "512", dir / "port"}, dir.path());
+        {BRINDLE_EXE, "-f", "ocean_type_b.lua", "-s", "512", vboard.link()}, dir.path());
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_CHILDREN, &after);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    vboard.stop(SIGTERM);
+    vboard.stop();
     auto cpu = [](const rusage& u) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     bool same = testsupport::read_bytes(dir / "output.bin") == image_bytes(image);
-    std::string stats = slurp(log);
+    std::string stats = vboard.log();
     double simulated = 0;
     size_t at = stats.find("Port open for ");
     if (at != std::string::npos) simulated = std::stod(stats.substr(at + 14));

@@ -5,18 +5,6 @@
 
 namespace vboard {
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
-    std::vector<uint8_t> b(n);
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<uint8_t>(x >> 11);
-    }
-    return b;
-}
-
 CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
     CrtImage image;
     image.hardware_type = type;

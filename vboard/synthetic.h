@@ -14,7 +14,18 @@ namespace vboard {
 CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
 
 // Pseudo-random bytes, every value among them; the same seed, the same bytes.
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+// Defined here so that tests which do not link the board can use it too.
+inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+    std::vector<uint8_t> b(n);
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<uint8_t>(x >> 11);
+    }
+    return b;
+}
 
 // The chips' bytes in the order the image holds them.
 std::vector<uint8_t> image_bytes(const CrtImage& image);

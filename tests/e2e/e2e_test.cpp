@@ -20,44 +20,13 @@
 #include "process.h"
 #include "synthetic.h"
 #include "temp_dir.h"
+#include "virtual_board.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-// brindle-vboard serving an image, for the length of a test.
-class VirtualBoard {
-public:
-    VirtualBoard(const TempDir& dir, const std::vector<std::string>& args)
-        : link_(dir / "port"), log_(dir / "vboard.log"),
-          process_(with(args, {BRINDLE_VBOARD, "--fast", "--link", dir / "port"}), log_) {}
-
-    // Waits until the board announces its port; false when it ended.
-    bool ready() {
-        for (int i = 0; i < 500; ++i) {
-            if (log().find("Virtual board on") != std::string::npos) return true;
-            if (!process_.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    const std::string& link() const { return link_; }
-    int stop() { return process_.stop(SIGTERM); }
-    bool running() { return process_.running(); }
-
-private:
-    static std::vector<std::string> with(const std::vector<std::string>& extra, std::vector<std::string> base) {
-        base.insert(base.end(), extra.begin(), extra.end());
-        return base;
-    }
-    std::string link_, log_;
-    testsupport::Background process_;
-};
-
+using testsupport::VirtualBoard;
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -234,36 +203,8 @@ TEST_F(Terminal, HelpAndVersionAtTheKeyboard) {
 // Opens a port as a terminal user would, sends a line and gives what came
 // back up to the next prompt (empty when nothing came in time).
 std::string ask(const std::string& port, const std::string& line) {
-    int fd = -1;
-    for (int i = 0; i < 300 && fd < 0; ++i) {
-        fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fd < 0) return {};
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    std::string got;
-    auto read_prompt = [&] {
-        for (int i = 0; i < 500; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 10);
-            char buf[256];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-            if (got.size() >= 2 && got.compare(got.size() - 2, 2, "> ") == 0) return true;
-        }
-        return false;
-    };
-    std::string answer;
-    if (read_prompt()) {
-        got.clear();
-        std::string text = line + "\r";
-        if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && read_prompt()) answer = got;
-    }
-    close(fd);
-    return answer;
+    testsupport::Terminal terminal(port);
+    return terminal.read_to_prompt().empty() ? "" : terminal.ask(line);
 }
 
 // A terminal user switched the board to its hex listing and closed the

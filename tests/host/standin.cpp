@@ -8,24 +8,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "monitor_text.h"
+#include "synthetic.h"
+
 namespace standin {
 
+using testsupport::BANNER;
+using testsupport::PROMPT;
+
 namespace {
-const char BANNER[] = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
 // Junk that a prompt wait must swallow: it even holds a prompt that is not
 // at the end.
 const char JUNK[] = "\x01\xff\r\n> \r\nnoise\r\n";
 }  // namespace
 
 std::vector<uint8_t> chip_contents(int n) {
-    std::vector<uint8_t> chip(8192);
-    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(n + 1);
-    for (uint8_t& b : chip) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
+    std::vector<uint8_t> chip = vboard::random_bytes(8192, static_cast<uint32_t>(n));
     chip[0] = '\n';
     chip[1] = 0;
     chip[2] = '\r';
@@ -63,7 +61,7 @@ std::string Monitor::greet() {
 std::string Monitor::prompt() const {
     std::string p;
     if (config_.fault == Fault::garbage_before_prompt) p += JUNK;
-    p += "> ";
+    p += PROMPT;
     if (faulty(Fault::garbage_after_prompt)) p += "stray";
     return p;
 }
@@ -122,7 +120,9 @@ std::string Monitor::run(const std::string& line) {
         if (line == "ma" || line == "mb") listing_ = line == "ma";
         out += "OK\r\n";
     } else if (line[0] == 'v') {
-        out += "2.2.0\r\n";
+        out += testsupport::VERSION_REPLY;
+    } else if (line[0] == '?') {
+        out += testsupport::HELP;
     }
     return out + prompt();
 }

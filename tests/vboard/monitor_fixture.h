@@ -8,11 +8,13 @@
 #include <string>
 
 #include "board.h"
+#include "monitor_text.h"
 #include "synthetic.h"
 
 namespace vboard_test {
 
-const std::string BANNER = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
+using testsupport::BANNER;
+using testsupport::PROMPT;
 
 // Pseudo-random chip contents: every byte value occurs, line feeds included.
 inline vboard::Chip random_chip(uint32_t seed) { return vboard::random_bytes(vboard::CHIP_BYTES, seed); }
@@ -28,7 +30,7 @@ protected:
         board = std::make_unique<vboard::Board>(FIRMWARE_ELF, cartridge());
         ASSERT_TRUE(board->plug_in());
         ASSERT_TRUE(board->open_port());
-        ASSERT_EQ(board->read_until("> "), BANNER + "> ");
+        ASSERT_EQ(board->read_until(PROMPT), BANNER + PROMPT);
     }
 
     // Types a line and CR; gives everything up to and including the next prompt.

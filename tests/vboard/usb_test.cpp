@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "board.h"
+#include "monitor_text.h"
 
 using namespace vboard;
+using testsupport::BANNER;
+using testsupport::PROMPT;
 
 namespace {
 
@@ -151,7 +154,7 @@ TEST_F(Usb, ReconfiguringDropsTheHostsLines) {
     board->type("v\r");
     EXPECT_EQ(board->read_for(30), "") << "DTR reads as dropped until the host sets it again";
     ASSERT_TRUE(board->set_control_lines(3));
-    EXPECT_EQ(board->read_until("> "), "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n> ");
+    EXPECT_EQ(board->read_until(PROMPT), BANNER + PROMPT);
 }
 
 // A host that gives up in the middle of a control transfer must not leave

@@ -16,6 +16,7 @@
 #include "process.h"
 #include "synthetic.h"
 #include "temp_dir.h"
+#include "virtual_board.h"
 
 namespace {
 
@@ -31,33 +32,18 @@ std::string slurp(const std::string& path) {
 }
 
 // brindle-vboard serving an image, reachable from Wine as a COM port.
-class MappedBoard {
+class MappedBoard : public testsupport::VirtualBoard {
 public:
     MappedBoard(const TempDir& dir, int com, const std::vector<std::string>& args)
-        : link_(dir / "port"), log_(dir / "vboard.log"), process_(argv(dir, args), log_) {
-        com_link_ = std::string(WINE_PREFIX) + "/dosdevices/com" + std::to_string(com);
+        : VirtualBoard(dir, args),
+          com_link_(std::string(WINE_PREFIX) + "/dosdevices/com" + std::to_string(com)) {
         fs::remove(com_link_);
-        fs::create_symlink(link_, com_link_);
+        fs::create_symlink(link(), com_link_);
     }
     ~MappedBoard() { fs::remove(com_link_); }
-    bool ready() {
-        for (int i = 0; i < 500; ++i) {
-            if (slurp(log_).find("Virtual board on") != std::string::npos) return true;
-            if (!process_.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    const std::string& link() const { return link_; }
 
 private:
-    std::vector<std::string> argv(const TempDir& dir, const std::vector<std::string>& args) {
-        std::vector<std::string> a{BRINDLE_VBOARD, "--fast", "--link", dir / "port"};
-        a.insert(a.end(), args.begin(), args.end());
-        return a;
-    }
-    std::string link_, log_, com_link_;
-    testsupport::Background process_;
+    std::string com_link_;
 };
 
 std::string write_image(const TempDir& dir, const vboard::CrtImage& image) {
