@@ -49,17 +49,17 @@ void set_romh_line(const char* args) {
     set_from_number(args, [](int32_t v) { set_romh(v != 0); });
 }
 void set_counter_pulse(const char* args) {
-    set_from_number(args, [](int32_t v) { counter_pulse_us = static_cast<uint8_t>(v); });
+    set_from_number(args, [](int32_t v) { counter_pulse_units = static_cast<uint8_t>(v); });
 }
 void set_io_pulse(const char* args) {
-    set_from_number(args, [](int32_t v) { io_pulse_us = static_cast<uint8_t>(v); });
+    set_from_number(args, [](int32_t v) { io_pulse_units = static_cast<uint8_t>(v); });
 }
 void ascii_mode(const char*) {
-    output_mode = 1;
+    ascii_output = 1;
     reply(true);
 }
 void binary_mode(const char*) {
-    output_mode = 0;
+    ascii_output = 0;
     reply(true);
 }
 void show_version(const char*) { console_put_flash_string(VERSION); }
@@ -80,6 +80,8 @@ void io_command(const char* cursor) {
     UDCON = _BV(DETACH);
     USBCON = _BV(FRZCLK);
     UCSR1B = 0;
+    // Long enough for the host to see the device leave before the
+    // bootloader attaches as a new one.
     _delay_ms(5);
     EIMSK = 0;
     PCICR = 0;
@@ -104,7 +106,7 @@ void io_command(const char* cursor) {
     PORTD = 0;
     PORTE = 0;
     PORTF = 0;
-    asm volatile("jmp 0x7000");
+    asm volatile("jmp 0x7000");  // the board's bootloader section
     __builtin_unreachable();
 }
 
@@ -135,6 +137,7 @@ TEXT(RE_HELP, " re - Read the state of the /EXROM line\n");
 TEXT(SL_HELP, " sl <value> - Set the state of the /ROML line to value (0-1)\n");
 TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
 TEXT(IO, "[I/O commands]\n");
+// One line of help: split only to keep the source narrow.
 TEXT(IO_HELP, " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
               "and pulse /IO1 or /IO2\n");
 TEXT(TIMING, "[Timing commands]\n");

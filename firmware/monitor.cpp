@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint8_t LINE_CAPACITY = 80;  // 79 characters and a NUL
-constexpr int16_t HEARTBEAT_TICKS = 50;
+constexpr int16_t HEARTBEAT_TICKS = 50;  // LED toggles every 499.2 ms
 
 int16_t heartbeat_ticks;
 
@@ -81,21 +81,31 @@ ISR(TIMER0_COMPA_vect) {
 
 int main() {
     cli();
+    // A bootloader or a watchdog reset may hand over with the watchdog on;
+    // its enable bit only clears within the timed sequence (WDCE and WDE,
+    // then the new value four cycles later at most).
     WDTCSR = _BV(WDCE) | _BV(WDE);
     WDTCSR = 0;
+    // A pull-up on every pin the 32U4 has, while all are still inputs, so no
+    // line floats before port_init drives the cartridge's: port C has only
+    // PC6 and PC7, port E only PE2 and PE6, port F lacks PF2 and PF3.
     PORTB = 0xFF;
     PORTC = 0xC0;
     PORTD = 0xFF;
     PORTE = 0x44;
     PORTF = 0xF3;
+    // The CKDIV8 fuse, or a bootloader, may leave the clock divided; every
+    // delay and pulse width assumes the full 16 MHz.
     CLKPR = _BV(CLKPCE);
     CLKPR = 0;
+    // Heartbeat tick: 16 MHz / 1024 / (155 + 1) = 100.16 ticks a second.
     TIMSK0 = 0;
     TCCR0A = _BV(WGM01);
     TCCR0B = _BV(CS02) | _BV(CS00);
     OCR0A = 155;
     TIFR0 = _BV(OCF0A);
     TIMSK0 |= _BV(OCIE0A);
+    // Both LEDs are active low: outputs driven high are off.
     DDRB |= _BV(0);
     PORTB |= _BV(0);
     DDRD |= _BV(5);
@@ -105,6 +115,9 @@ int main() {
     sei();
     while (!usbdev_configuration()) {
     }
+    // A computer looks at a new serial device for a while after configuring
+    // it (drivers binding, port probes that raise DTR briefly); DTR is first
+    // tested after this pause, so such a probe draws no banner.
     _delay_ms(1000);
     console_sink = vcom_put_byte;
     for (;;) {

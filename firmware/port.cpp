@@ -6,9 +6,9 @@
 #include "flash.h"
 #include "vcom.h"
 
-uint8_t counter_pulse_us = 1;
-uint8_t io_pulse_us = 128;
-uint8_t output_mode;
+uint8_t counter_pulse_units = 1;
+uint8_t io_pulse_units = 128;
+uint8_t ascii_output;
 
 namespace {
 
@@ -214,18 +214,18 @@ uint8_t read_exrom() { return (PINB >> 1) & 1; }
 void dump_selected_chip() {
     uint8_t block[BLOCK_SIZE];
     set_a12(0);
-    counter_reset(counter_pulse_us);
+    counter_reset(counter_pulse_units);
     for (uint16_t offset = 0; offset < CHIP_SIZE; offset += BLOCK_SIZE) {
         if (offset == CHIP_SIZE / 2) set_a12(1);  // A0-A11 have wrapped to 0
-        sample_block(block, counter_pulse_us);
-        if (output_mode) {
+        sample_block(block, counter_pulse_units);
+        if (ascii_output) {
             put_ascii_block(block, offset);
         } else {
             for (uint16_t i = 0; i < BLOCK_SIZE; i += VCOM_PACKET_SIZE)
                 vcom_put_block(block + i, VCOM_PACKET_SIZE);
         }
     }
-    if (!output_mode) console_put_char('\n');
+    if (!ascii_output) console_put_char('\n');
 }
 
 void dump_lower_chip() {
@@ -243,7 +243,7 @@ void dump_upper_chip() {
 void dump_by_game_line() {
     uint8_t two_chips = !read_game();
     uint16_t size = two_chips ? 0x4000 : 0x2000;
-    if (output_mode) {
+    if (ascii_output) {
         console_printf(PSTR("Size of data is: 0x%04X\n"), size);
     } else {
         console_put_char(0x00);
@@ -255,14 +255,14 @@ void dump_by_game_line() {
 
 void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
     set_a12(1);
-    counter_reset(counter_pulse_us);
+    counter_reset(counter_pulse_units);
     for (uint8_t steps = static_cast<uint8_t>(address); steps != 0; --steps)
-        counter_step(counter_pulse_us);
+        counter_step(counter_pulse_units);
     if (has_value) {
         bus_drive();
         bus_write(value);
     }
-    if (address & 0x100) strobe_io2(io_pulse_us);
-    else strobe_io1(io_pulse_us);
+    if (address & 0x100) strobe_io2(io_pulse_units);
+    else strobe_io1(io_pulse_units);
     if (has_value) bus_release();
 }

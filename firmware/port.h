@@ -11,12 +11,14 @@
 
 #include <stdint.h>
 
-// Pulse widths in delay units of 20 cycles (a pulse of n units is 20n + 7
-// cycles between its two edges).
-extern uint8_t counter_pulse_us;
-extern uint8_t io_pulse_us;
-// 0: chips go out as raw bytes; otherwise as a readable listing.
-extern uint8_t output_mode;
+// Pulse widths in delay units of 20 cycles, 1.25 us at 16 MHz (a pulse of n
+// units is 20n + 7 cycles between its two edges). The help text calls them
+// microseconds, which they are not; "tc" and "ti" set them.
+extern uint8_t counter_pulse_units;
+extern uint8_t io_pulse_units;
+// Nonzero ("ma"): chips go out as a readable listing; 0 ("mb", the
+// power-up value): as raw bytes.
+extern uint8_t ascii_output;
 
 void port_init();
 void set_roml(uint8_t level);

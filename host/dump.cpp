@@ -134,6 +134,10 @@ std::string assemble_script(const std::string& definition, int size_kb, int slot
     std::string script = head;
     // Each piece (a line with its line feed, or 127 characters of a longer
     // line) is indented by two spaces, also where a long line continues.
+    // Definitions have always been read in such pieces, so a line over 127
+    // characters has always had two spaces put in at each split: keeping the
+    // split where it was keeps every definition's commands as they were
+    // (spaces between tokens change nothing; the shipped lines are shorter).
     for (size_t begin = 0; begin < definition.size();) {
         size_t end = definition.find('\n', begin);
         end = end == std::string::npos ? definition.size() : end + 1;
