@@ -21,7 +21,7 @@ using namespace vboard;
 namespace {
 
 constexpr double MS = CYCLES_PER_MS;
-const Pin CLOCK{'F', 5};
+const Pin CLOCK = wiring::COUNTER_CLOCK;
 // USB full speed carries at most 19 bulk packets of 64 bytes in a frame.
 constexpr double BYTES_PER_FRAME = 19 * 64;
 constexpr double PULSE_CYCLES = 27;  // a counter pulse at the default width

@@ -5,6 +5,9 @@
 #include "console.h"
 #include "flash.h"
 #include "vcom.h"
+#include "wiring.h"
+
+using namespace wiring;
 
 uint8_t counter_pulse_units = 1;
 uint8_t io_pulse_units = 128;
@@ -12,8 +15,7 @@ uint8_t ascii_output;
 
 namespace {
 
-constexpr uint8_t BUS_D = 0x9F;  // PD0-PD4, PD7
-constexpr uint8_t BUS_B = 0x30;  // PB4, PB5
+constexpr uint8_t BUS_LOW_BITS = data_mask(BUS_LOW), BUS_HIGH_BITS = data_mask(BUS_HIGH);
 constexpr uint16_t CHIP_SIZE = 8192;
 constexpr uint16_t BLOCK_SIZE = 512;
 
@@ -28,7 +30,7 @@ constexpr uint16_t BLOCK_SIZE = 512;
 // Delay of `units` units of 20 cycles between writing a port bit and writing
 // it back. Each unit is the 16-cycle wait plus the loop's compare, increment
 // and jump; 0 units leave the 7 cycles of the instructions themselves.
-#define PULSE(first, second, port, bit, units)                                      \
+#define PULSE(first, second, pin, units)                                            \
     do {                                                                            \
         uint8_t i_, w_;                                                             \
         asm volatile(first " %[p], %[b]\n\t"                                        \
@@ -39,7 +41,7 @@ constexpr uint16_t BLOCK_SIZE = 512;
                      "2: cp %[i], %[n]\n\t"                                         \
                      "brne 1b\n\t" second " %[p], %[b]"                             \
                      : [i] "=&r"(i_), [w] "=&d"(w_)                                 \
-                     : [n] "r"(units), [p] "I"(_SFR_IO_ADDR(port)), [b] "I"(bit)); \
+                     : [n] "r"(units), [p] "I"(port_register(pin.port)), [b] "I"(pin.bit)); \
     } while (0)
 
 // The same wait with no edge before or after it.
@@ -57,50 +59,65 @@ inline void wait_units(uint8_t units) {
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
-ALWAYS_INLINE void counter_reset(uint8_t units) { PULSE("sbi", "cbi", PORTF, 4, units); }
-ALWAYS_INLINE void counter_step(uint8_t units) { PULSE("sbi", "cbi", PORTF, 5, units); }
+// A port's registers by letter. Inlined with the letter known, each access
+// is the single instruction that the register's name would give.
+ALWAYS_INLINE volatile uint8_t& pin_of(char port) { return _SFR_IO8(pin_register(port)); }
+ALWAYS_INLINE volatile uint8_t& ddr_of(char port) { return _SFR_IO8(ddr_register(port)); }
+ALWAYS_INLINE volatile uint8_t& port_of(char port) { return _SFR_IO8(port_register(port)); }
+
+ALWAYS_INLINE void set_line(Pin pin, uint8_t level) {
+    if (level) port_of(pin.port) |= pin.mask();
+    else port_of(pin.port) &= static_cast<uint8_t>(~pin.mask());
+}
+
+ALWAYS_INLINE uint8_t read_line(Pin pin) { return (pin_of(pin.port) >> pin.bit) & 1; }
+
+ALWAYS_INLINE void counter_reset(uint8_t units) { PULSE("sbi", "cbi", COUNTER_RESET, units); }
+ALWAYS_INLINE void counter_step(uint8_t units) { PULSE("sbi", "cbi", COUNTER_CLOCK, units); }
 
 void strobe_io1(uint8_t units) {
-    PULSE("cbi", "sbi", PORTB, 2, units);
+    PULSE("cbi", "sbi", IO1, units);
     wait_units(units);
 }
 
 void strobe_io2(uint8_t units) {
-    PULSE("cbi", "sbi", PORTF, 7, units);
+    PULSE("cbi", "sbi", IO2, units);
     wait_units(units);
 }
 
-inline void set_a12(uint8_t level) {
-    if (level) PORTC |= _BV(6);
-    else PORTC &= ~_BV(6);
-}
+inline void set_a12(uint8_t level) { set_line(A12, level); }
 
 void bus_release() {
-    DDRD &= ~BUS_D;
-    PORTD |= BUS_D;
-    DDRB &= ~BUS_B;
-    PORTB |= BUS_B;
+    ddr_of(BUS_LOW) &= static_cast<uint8_t>(~BUS_LOW_BITS);
+    port_of(BUS_LOW) |= BUS_LOW_BITS;
+    ddr_of(BUS_HIGH) &= static_cast<uint8_t>(~BUS_HIGH_BITS);
+    port_of(BUS_HIGH) |= BUS_HIGH_BITS;
 }
 
 void bus_drive() {
-    DDRD |= BUS_D;
-    DDRB |= BUS_B;
+    ddr_of(BUS_LOW) |= BUS_LOW_BITS;
+    ddr_of(BUS_HIGH) |= BUS_HIGH_BITS;
 }
 
-// Gathers D0-D7 from port D in %[d] and port B in %[b] into %[v], by the
-// wiring's map; 16 cycles. Split in two so that a pulse of no delay units
-// can hold the first 5 cycles.
-#define GATHER_FIRST                   \
-    "bst %[d], 3\n\t" "bld %[v], 0\n\t" \
-    "bst %[d], 2\n\t" "bld %[v], 1\n\t" \
-    "bst %[d], 1\n\t"
-#define GATHER_REST                                          \
-    "bld %[v], 2\n\t"                                        \
-    "bst %[d], 0\n\t" "bld %[v], 3\n\t"                       \
-    "bst %[d], 4\n\t" "bld %[v], 4\n\t"                       \
-    "bst %[d], 7\n\t" "bld %[v], 5\n\t"                       \
-    "bst %[b], 4\n\t" "bld %[v], 6\n\t"                       \
-    "bst %[b], 5\n\t" "bld %[v], 7\n\t"
+// The bits of the data lines, D0 to D7, as asm operands %[d0] to %[d7].
+#define DATA_BIT_OPERANDS                                                                         \
+    [d0] "I"(DATA[0].bit), [d1] "I"(DATA[1].bit), [d2] "I"(DATA[2].bit), [d3] "I"(DATA[3].bit), \
+        [d4] "I"(DATA[4].bit), [d5] "I"(DATA[5].bit), [d6] "I"(DATA[6].bit), [d7] "I"(DATA[7].bit)
+
+// Gathers D0-D7 into %[v] from the levels of the two bus ports, the first
+// in %[d] and the second in %[b]; 16 cycles. Split in two so that a pulse of
+// no delay units can hold the first 5 cycles.
+#define GATHER_FIRST                     \
+    "bst %[d], %[d0]\n\t" "bld %[v], 0\n\t" \
+    "bst %[d], %[d1]\n\t" "bld %[v], 1\n\t" \
+    "bst %[d], %[d2]\n\t"
+#define GATHER_REST                        \
+    "bld %[v], 2\n\t"                      \
+    "bst %[d], %[d3]\n\t" "bld %[v], 3\n\t" \
+    "bst %[d], %[d4]\n\t" "bld %[v], 4\n\t" \
+    "bst %[d], %[d5]\n\t" "bld %[v], 5\n\t" \
+    "bst %[b], %[d6]\n\t" "bld %[v], 6\n\t" \
+    "bst %[b], %[d7]\n\t" "bld %[v], 7\n\t"
 
 // One sample and its clock pulse, for pulses of 1 unit or more: the ports
 // are read, the clock rises, and the bits are gathered and stored while it
@@ -110,8 +127,8 @@ void bus_drive() {
 // next instruction stand in for pairs of nops: the loop over two of these
 // must stay within a branch's reach.
 #define SAMPLE_IN_PULSE(last_two)          \
-    "in %[d], %[pind]\n\t"                \
-    "in %[b], %[pinb]\n\t"                \
+    "in %[d], %[pin_low]\n\t"             \
+    "in %[b], %[pin_high]\n\t"            \
     "sbi %[port], %[clock]\n\t"           \
     GATHER_FIRST GATHER_REST               \
     "st X+, %[v]\n\t"                     \
@@ -146,8 +163,8 @@ void sample_block(uint8_t* block, uint8_t units) {
                  "brne 1b\n\t"
                  "rjmp 6f\n"
                  // units == 0: 5 cycles between the edges.
-                 "5: in %[d], %[pind]\n\t"
-                 "in %[b], %[pinb]\n\t"
+                 "5: in %[d], %[pin_low]\n\t"
+                 "in %[b], %[pin_high]\n\t"
                  "sbi %[port], %[clock]\n\t"
                  GATHER_FIRST
                  "cbi %[port], %[clock]\n\t"
@@ -158,17 +175,28 @@ void sample_block(uint8_t* block, uint8_t units) {
                  "brne 5b\n"
                  "6:"
                  : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(v), [i] "=&r"(i), [w] "=&d"(w), "+x"(block)
-                 : [n] "r"(units), [end] "r"(end), [pind] "I"(_SFR_IO_ADDR(PIND)),
-                   [pinb] "I"(_SFR_IO_ADDR(PINB)), [port] "I"(_SFR_IO_ADDR(PORTF)), [clock] "I"(5)
+                 : [n] "r"(units), [end] "r"(end), [pin_low] "I"(pin_register(BUS_LOW)),
+                   [pin_high] "I"(pin_register(BUS_HIGH)), [port] "I"(port_register(COUNTER_CLOCK.port)),
+                   [clock] "I"(COUNTER_CLOCK.bit), DATA_BIT_OPERANDS
                  : "memory");
 }
 
+// Puts value's bits on the data lines' port bits, the other bits of both
+// ports as they are.
 void bus_write(uint8_t value) {
-    uint8_t d = static_cast<uint8_t>(((value & 0x01) << 3) | ((value & 0x02) << 1) |
-                                     ((value & 0x04) >> 1) | ((value & 0x08) >> 3) | (value & 0x10) |
-                                     ((value & 0x20) << 2));
-    PORTD = static_cast<uint8_t>((PORTD & ~BUS_D) | d);
-    PORTB = static_cast<uint8_t>((PORTB & ~BUS_B) | ((value >> 2) & BUS_B));
+    uint8_t low = port_of(BUS_LOW), high = port_of(BUS_HIGH);
+    asm("bst %[v], 0\n\t" "bld %[l], %[d0]\n\t"
+        "bst %[v], 1\n\t" "bld %[l], %[d1]\n\t"
+        "bst %[v], 2\n\t" "bld %[l], %[d2]\n\t"
+        "bst %[v], 3\n\t" "bld %[l], %[d3]\n\t"
+        "bst %[v], 4\n\t" "bld %[l], %[d4]\n\t"
+        "bst %[v], 5\n\t" "bld %[l], %[d5]\n\t"
+        "bst %[v], 6\n\t" "bld %[h], %[d6]\n\t"
+        "bst %[v], 7\n\t" "bld %[h], %[d7]"
+        : [l] "+r"(low), [h] "+r"(high)
+        : [v] "r"(value), DATA_BIT_OPERANDS);
+    port_of(BUS_LOW) = low;
+    port_of(BUS_HIGH) = high;
 }
 
 void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
@@ -187,29 +215,58 @@ void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
 
 }  // namespace
 
+namespace {
+
+constexpr Pin OUTPUTS[] = {A12, ROML, ROMH, IO1, IO2, COUNTER_RESET, COUNTER_CLOCK};
+constexpr Pin INPUTS[] = {GAME, EXROM};
+constexpr Pin RELEASED_HIGH[] = {ROML, ROMH, IO1, IO2};
+constexpr Pin IDLE_LOW[] = {COUNTER_RESET, COUNTER_CLOCK};
+
+template <unsigned N>
+constexpr uint8_t mask_on(char port, const Pin (&pins)[N]) {
+    uint8_t mask = 0;
+    for (const Pin& pin : pins)
+        if (pin.port == port) mask = static_cast<uint8_t>(mask | pin.mask());
+    return mask;
+}
+
+// One port's share of the control lines. The masks are worked out when
+// compiling, so a port without such lines costs nothing.
+template <char PORT>
+ALWAYS_INLINE void init_directions() {
+    constexpr uint8_t outputs = mask_on(PORT, OUTPUTS), inputs = mask_on(PORT, INPUTS);
+    if (outputs) ddr_of(PORT) |= outputs;
+    if (inputs) ddr_of(PORT) &= static_cast<uint8_t>(~inputs);
+}
+
+template <char PORT>
+ALWAYS_INLINE void init_levels() {
+    constexpr uint8_t high = mask_on(PORT, RELEASED_HIGH), low = mask_on(PORT, IDLE_LOW);
+    if (high) port_of(PORT) |= high;
+    if (low) port_of(PORT) &= static_cast<uint8_t>(~low);
+}
+
+}  // namespace
+
 void port_init() {
     bus_release();
-    DDRC |= _BV(6);
-    DDRF |= _BV(6) | _BV(7) | _BV(4) | _BV(5);
-    DDRB |= _BV(6) | _BV(2);
-    DDRB &= ~(_BV(3) | _BV(1));
-    PORTF |= _BV(6) | _BV(7);
-    PORTB |= _BV(6) | _BV(2);
-    PORTF &= ~(_BV(4) | _BV(5));
+    init_directions<'B'>();
+    init_directions<'C'>();
+    init_directions<'D'>();
+    init_directions<'E'>();
+    init_directions<'F'>();
+    init_levels<'B'>();
+    init_levels<'C'>();
+    init_levels<'D'>();
+    init_levels<'E'>();
+    init_levels<'F'>();
 }
 
-void set_roml(uint8_t level) {
-    if (level) PORTF |= _BV(6);
-    else PORTF &= ~_BV(6);
-}
+void set_roml(uint8_t level) { set_line(ROML, level); }
+void set_romh(uint8_t level) { set_line(ROMH, level); }
 
-void set_romh(uint8_t level) {
-    if (level) PORTB |= _BV(6);
-    else PORTB &= ~_BV(6);
-}
-
-uint8_t read_game() { return (PINB >> 3) & 1; }
-uint8_t read_exrom() { return (PINB >> 1) & 1; }
+uint8_t read_game() { return read_line(GAME); }
+uint8_t read_exrom() { return read_line(EXROM); }
 
 void dump_selected_chip() {
     uint8_t block[BLOCK_SIZE];

@@ -1,12 +1,8 @@
-// The cartridge port: wiring, line control, timed pulses, the chip dump and
-// the I/O area access.
-//
-//   D0-D7   PD3 PD2 PD1 PD0 PD4 PD7 PB4 PB5   inputs with pull-ups; driven
-//                                              only during an I/O write
-//   A0-A11  external 12-bit counter: reset PF4 (active high), clock PF5
-//   A12     PC6
-//   /ROML PF6  /ROMH PB6  /IO1 PB2  /IO2 PF7   outputs, high when released
-//   /GAME PB3  /EXROM PB1                      inputs with pull-ups
+// The cartridge port: line control, timed pulses, the chip dump and the I/O
+// area access, on the pins that wiring.h names. D0-D7 are inputs with
+// pull-ups, driven only during an I/O write; A0-A11 come from an external
+// 12-bit counter; /ROML, /ROMH, /IO1 and /IO2 are outputs, high when
+// released; /GAME and /EXROM are inputs with pull-ups.
 #pragma once
 
 #include <stdint.h>

@@ -1,24 +1,18 @@
 #include "cartridge.h"
 
+#include <utility>
+
 namespace vboard {
 
 namespace {
 
-const Pin RESET{'F', 4}, CLOCK{'F', 5}, A12{'C', 6}, ROML{'F', 6}, ROMH{'B', 6}, IO1{'B', 2},
-    IO2{'F', 7};
-constexpr uint8_t BUS_D = 0x9F, BUS_B = 0x30;
-constexpr uint8_t GAME_BIT = 0x08, EXROM_BIT = 0x02;  // PB3, PB1
+using namespace wiring;
 
-// D0-D7 to port D / port B bits and back.
-uint8_t to_port_d(uint8_t v) {
-    return static_cast<uint8_t>(((v & 0x01) << 3) | ((v & 0x02) << 1) | ((v & 0x04) >> 1) |
-                                ((v & 0x08) >> 3) | (v & 0x10) | ((v & 0x20) << 2));
-}
-uint8_t to_port_b(uint8_t v) { return static_cast<uint8_t>((v >> 2) & BUS_B); }
-uint8_t from_ports(uint8_t d, uint8_t b) {
-    return static_cast<uint8_t>(((d >> 3) & 0x01) | ((d >> 1) & 0x02) | ((d << 1) & 0x04) |
-                                ((d << 3) & 0x08) | (d & 0x10) | ((d >> 2) & 0x20) |
-                                ((b << 2) & 0xC0));
+// The levels of all eight bits of a port as the firmware drives them.
+uint8_t driven_levels(const Mcu& mcu, char port) {
+    uint8_t levels = 0;
+    for (uint8_t bit = 0; bit < 8; ++bit) levels = static_cast<uint8_t>(levels | mcu.port_bit(Pin{port, bit}) << bit);
+    return levels;
 }
 
 }  // namespace
@@ -71,22 +65,18 @@ PortLines CartridgePort::lines() const {
 }
 
 std::optional<uint8_t> CartridgePort::board_data() const {
-    bool driving = mcu_.is_output(Pin{'D', 3});
+    bool driving = mcu_.is_output(DATA[0]);
     if (!driving) return std::nullopt;
-    uint8_t d = 0, b = 0;
-    for (uint8_t bit = 0; bit < 8; ++bit) {
-        d = static_cast<uint8_t>(d | (mcu_.port_bit(Pin{'D', bit}) << bit));
-        b = static_cast<uint8_t>(b | (mcu_.port_bit(Pin{'B', bit}) << bit));
-    }
-    return from_ports(d, b);
+    return static_cast<uint8_t>(from_port(driven_levels(mcu_, BUS_LOW), BUS_LOW) |
+                                from_port(driven_levels(mcu_, BUS_HIGH), BUS_HIGH));
 }
 
 void CartridgePort::pin_changed(const PinEdge& edge) {
     const Pin& p = edge.pin;
-    if (p == RESET) {
+    if (p == COUNTER_RESET) {
         if (edge.level) counter_ = 0;
-    } else if (p == CLOCK) {
-        bool in_reset = mcu_.is_output(RESET) && mcu_.port_bit(RESET);
+    } else if (p == COUNTER_CLOCK) {
+        bool in_reset = mcu_.is_output(COUNTER_RESET) && mcu_.port_bit(COUNTER_RESET);
         if (!edge.level && !in_reset) counter_ = (counter_ + 1) & 0x0FFF;
     } else if ((p == IO1 || p == IO2) && edge.level && cartridge_) {
         cartridge_->io_strobe(p == IO2, static_cast<uint8_t>(counter_), board_data());
@@ -105,9 +95,17 @@ void CartridgePort::update_bus() {
         exrom = cartridge_->exrom();
     }
     uint8_t v = value.value_or(0xFF);  // the pull-ups hold an undriven bus high
-    mcu_.drive('D', BUS_D, to_port_d(v));
-    mcu_.drive('B', BUS_B | GAME_BIT | EXROM_BIT,
-               static_cast<uint8_t>(to_port_b(v) | (game ? GAME_BIT : 0) | (exrom ? EXROM_BIT : 0)));
+    // Each port's lines in one drive, so that the firmware never reads a
+    // port half updated.
+    for (char port = 'B'; port <= 'F'; ++port) {
+        uint8_t mask = data_mask(port), levels = to_port(v, port);
+        for (auto [pin, high] : {std::pair{GAME, game}, std::pair{EXROM, exrom}}) {
+            if (pin.port != port) continue;
+            mask = static_cast<uint8_t>(mask | pin.mask());
+            if (high) levels = static_cast<uint8_t>(levels | pin.mask());
+        }
+        if (mask) mcu_.drive(port, mask, levels);
+    }
 }
 
 }  // namespace vboard

@@ -18,8 +18,12 @@ namespace {
 struct PortRegs {
     uint8_t pin, ddr, port;
 };
-const PortRegs PORTS[5] = {{0x23, 0x24, 0x25}, {0x26, 0x27, 0x28}, {0x29, 0x2A, 0x2B},
-                           {0x2C, 0x2D, 0x2E}, {0x2F, 0x30, 0x31}};
+constexpr PortRegs regs_of(char port) {
+    return {static_cast<uint8_t>(AVR_IO_TO_DATA(wiring::pin_register(port))),
+            static_cast<uint8_t>(AVR_IO_TO_DATA(wiring::ddr_register(port))),
+            static_cast<uint8_t>(AVR_IO_TO_DATA(wiring::port_register(port)))};
+}
+const PortRegs PORTS[5] = {regs_of('B'), regs_of('C'), regs_of('D'), regs_of('E'), regs_of('F')};
 
 // Simulated time runs free; whoever drives the board paces it.
 void no_sleep(avr_t*, avr_cycle_count_t) {}

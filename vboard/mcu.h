@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wiring.h"
+
 struct avr_t;
 struct avr_irq_t;
 
@@ -17,12 +19,7 @@ constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
 // Byte address of the board's bootloader in flash.
 constexpr uint32_t BOOTLOADER_START = 0x7000;
 
-// A pin of a port, as 'B', 3 for PB3.
-struct Pin {
-    char port;
-    uint8_t bit;
-    bool operator==(const Pin& o) const { return port == o.port && bit == o.bit; }
-};
+using wiring::Pin;
 
 struct PinEdge {
     uint64_t cycle;

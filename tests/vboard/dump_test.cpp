@@ -46,7 +46,7 @@ TEST_F(SixteenK, DumpsTheSelectedChipRaw) {
 }
 
 TEST_F(SixteenK, LowerAndUpperDumpsSelectTheirChip) {
-    const Pin roml{'F', 6}, romh{'B', 6};
+    const Pin roml = wiring::ROML, romh = wiring::ROMH;
     EXPECT_EQ(command("dh", 5000), "dh\r\n" + text(HIGH) + "\r\n> ");
     EXPECT_EQ(board->mcu().port_bit(roml), 1);
     EXPECT_EQ(board->mcu().port_bit(romh), 0);
@@ -58,8 +58,8 @@ TEST_F(SixteenK, LowerAndUpperDumpsSelectTheirChip) {
 TEST_F(SixteenK, SizeHeaderDumpFollowsGame) {
     EXPECT_EQ(command("ds", 5000),
               "ds\r\n" + std::string("\x00\x40", 2) + text(LOW) + "\r\n" + text(HIGH) + "\r\n> ");
-    EXPECT_EQ(board->mcu().port_bit(Pin{'F', 6}), 1) << "/ROML released, /ROMH selected afterwards";
-    EXPECT_EQ(board->mcu().port_bit(Pin{'B', 6}), 0);
+    EXPECT_EQ(board->mcu().port_bit(wiring::ROML), 1) << "/ROML released, /ROMH selected afterwards";
+    EXPECT_EQ(board->mcu().port_bit(wiring::ROMH), 0);
 }
 
 TEST_F(SixteenK, ReadableListing) {
@@ -131,6 +131,9 @@ TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
         {"io 0xDE00", false, 0x00, std::nullopt}, {"io 0xDFFF 0x12", true, 0xFF, 0x12},
         {"io 0x0100", true, 0x00, std::nullopt},  {"io 0x0005 0x1234", false, 0x05, 0x34},
         {"io 0xDE80 junk", false, 0x80, std::nullopt}, {"io 57005 255", false, 0xAD, 0xFF},
+        // Together these give each data line a value pattern of its own.
+        {"io 0xDE01 0x55", false, 0x01, 0x55}, {"io 0xDE02 0x33", false, 0x02, 0x33},
+        {"io 0xDF03 0x0F", true, 0x03, 0x0F},
     };
     for (const Case& c : cases) {
         rom->strobes.clear();
@@ -139,7 +142,7 @@ TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
         EXPECT_EQ(rom->strobes[0].io2, c.io2) << c.line;
         EXPECT_EQ(rom->strobes[0].offset, c.offset) << c.line;
         EXPECT_EQ(rom->strobes[0].data, c.data) << c.line;
-        EXPECT_FALSE(board->mcu().is_output(Pin{'D', 3})) << "bus released after " << c.line;
+        EXPECT_FALSE(board->mcu().is_output(wiring::DATA[0])) << "bus released after " << c.line;
         EXPECT_EQ(board->port().lines().address, 0x1000 | c.offset) << "A12 high, counter at the offset";
     }
     rom->strobes.clear();

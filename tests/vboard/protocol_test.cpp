@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"tc 0b2", "KO\r\n"}, ReplyCase{"tc a1", "KO\r\n"}, ReplyCase{"tc 12z", "KO\r\n"}));
 
 TEST_F(Protocol, LineCommandsDriveTheirPins) {
-    const Pin roml{'F', 6}, romh{'B', 6};
+    const Pin roml = wiring::ROML, romh = wiring::ROMH;
     EXPECT_EQ(board->mcu().port_bit(roml), 1);
     EXPECT_EQ(board->mcu().port_bit(romh), 1);
     command("sl 0");

@@ -6,7 +6,8 @@ using namespace vboard_test;
 
 namespace {
 
-const Pin RESET{'F', 4}, CLOCK{'F', 5}, A12{'C', 6}, IO1{'B', 2}, IO2{'F', 7};
+const Pin RESET = wiring::COUNTER_RESET, CLOCK = wiring::COUNTER_CLOCK, A12 = wiring::A12, IO1 = wiring::IO1,
+          IO2 = wiring::IO2;
 
 class Timing : public MonitorTest {
 protected:
@@ -77,7 +78,7 @@ TEST_F(Timing, IoStrobeIsLowThenHeldHigh) {
         EXPECT_LE(edges[1].cycle - edges[0].cycle, 2567u + 200) << "an interrupt may lengthen it a little";
         // The data lines stay driven through the hold time.
         auto& ddr = board->direction_log();
-        auto release = std::find_if(ddr.begin(), ddr.end(), [&](auto& d) { return d.port == 'D' && !(d.ddr & 0x08); });
+        auto release = std::find_if(ddr.begin(), ddr.end(), [&](auto& d) { return d.port == wiring::DATA[0].port && !(d.ddr & wiring::DATA[0].mask()); });
         ASSERT_NE(release, ddr.end());
         EXPECT_GE(release->cycle - edges[1].cycle, 2567u) << line;
         EXPECT_LE(release->cycle - edges[1].cycle, 2567u + 300) << line;
@@ -123,9 +124,9 @@ TEST_F(Timing, EachSampleFollowsTheFallingEdgeOfItsAddress) {
     command("sl 0");
     std::vector<PinEdge> edges = edges_of("dc");
     std::vector<PinEdge> clock = on(edges, CLOCK), reset = on(edges, RESET), a12 = on(edges, A12);
-    std::vector<uint64_t> samples;  // port D is read once a byte, port B right after it
+    std::vector<uint64_t> samples;  // each bus port is read once a byte
     for (const Board::PinRead& r : board->read_log())
-        if (r.port == 'D') samples.push_back(r.cycle);
+        if (r.port == wiring::BUS_LOW) samples.push_back(r.cycle);
     ASSERT_EQ(samples.size(), 8192u);
     ASSERT_EQ(clock.size(), 2 * 8192u);
     ASSERT_EQ(reset.size(), 2u);
