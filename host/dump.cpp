@@ -1,8 +1,11 @@
 #include "dump.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include <lua.hpp>
 
@@ -48,6 +51,10 @@ const char SCRIPT_TEMPLATE[] =
     "\n"
     "function dump_cartridge (slot, size)\n";
 
+// The script line that holds the definition's first line.
+const int BODY_FIRST_LINE =
+    static_cast<int>(std::count(SCRIPT_TEMPLATE, SCRIPT_TEMPLATE + sizeof SCRIPT_TEMPLATE - 1, '\n')) + 1;
+
 // Placed after the definition; its leading line feed ends a last line that
 // has none.
 const char SCRIPT_EPILOGUE[] =
@@ -65,24 +72,99 @@ const char SCRIPT_EPILOGUE[] =
 // counted; its line buffer holds that, the line feed and a NUL.
 constexpr size_t MAX_SCRIPT_LINE = 127;
 
-bool read_file(const std::string& path, std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    text.clear();
-    char chunk[1024];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    std::fclose(file);
-    return true;
-}
-
-// Text mode as the definitions' authors on Windows see it: CR LF reads as LF.
+// Text mode for files from any system: CR LF and a lone CR (old Mac
+// files) each read as one LF.
 std::string text_mode(const std::string& raw) {
     std::string text;
     text.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') text += raw[i];
+        else if (i + 1 == raw.size() || raw[i + 1] != '\n') text += '\n';
+    }
     return text;
+}
+
+// The Lua state's memory: a definition that allocates without end stops at
+// the limit instead of taking the machine's memory.
+struct Memory {
+    size_t used = 0;
+};
+
+void* allocate(void* ud, void* block, size_t old_size, size_t new_size) {
+    Memory& memory = *static_cast<Memory*>(ud);
+    if (!block) old_size = 0;  // then it tells the kind of object
+    if (new_size == 0) {
+        std::free(block);
+        memory.used -= old_size;
+        return nullptr;
+    }
+    if (new_size > old_size && memory.used - old_size + new_size > MAX_SCRIPT_MEMORY) return nullptr;
+    void* moved = std::realloc(block, new_size);
+    if (moved) memory.used = memory.used - old_size + new_size;
+    return moved;
+}
+
+// Ending the program from inside a definition would skip the dump without a
+// word; it is an error of the definition instead.
+int refuse_exit(lua_State* L) {
+    return luaL_error(L, "os.exit is not allowed in a dumping definition");
+}
+
+int count_lines(const std::string& text) {
+    int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    return lines + (!text.empty() && text.back() != '\n');
+}
+
+// A script line as a line of the definition file, kept within the file.
+int file_line(const ScriptSource& source, long script_line) {
+    long line = script_line - source.first_line + 1;
+    return static_cast<int>(std::max(1L, std::min(line, static_cast<long>(std::max(source.lines, 1)))));
+}
+
+// Renumbers the script lines a message names ("name:40:", "at line 40") as
+// lines of the definition file.
+std::string renumbered(const std::string& message, const ScriptSource& source) {
+    std::regex place("(" + std::regex_replace(source.name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                     R"(:|at line )(\d+))");
+    std::string out;
+    auto last = message.cbegin();
+    for (std::sregex_iterator it(message.begin(), message.end(), place), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        out += (*it)[1].str() + std::to_string(file_line(source, std::stol((*it)[2].str())));
+        last = (*it)[0].second;
+    }
+    out.append(last, message.cend());
+    return out;
+}
+
+// Message handler: the error's place becomes the innermost line of the
+// definition on the stack, also when the error came from a helper of the
+// template that the definition called.
+int locate_error(lua_State* L) {
+    const ScriptSource& source = *static_cast<const ScriptSource*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const char* text = lua_tostring(L, 1);
+    std::string message = text ? text : std::string("(error object is a ") + luaL_typename(L, 1) + " value)";
+    lua_Debug frame;
+    for (int level = 1; lua_getstack(L, level, &frame); ++level) {
+        lua_getinfo(L, "Sl", &frame);
+        if (frame.source[0] != '=' || source.name != frame.source + 1) continue;
+        if (frame.currentline < source.first_line || frame.currentline >= source.first_line + source.lines)
+            continue;
+        // Lua's own place, "name:N: ", gives way to the definition's line.
+        std::string own = source.name + ":";
+        if (message.compare(0, own.size(), own) == 0) {
+            size_t colon = message.find(": ", own.size());
+            if (colon != std::string::npos &&
+                message.find_first_not_of("0123456789", own.size()) == colon)
+                message.erase(0, colon + 2);
+        }
+        message = source.name + ":" + std::to_string(frame.currentline - source.first_line + 1) +
+                  ": " + renumbered(message, source);
+        lua_pushstring(L, message.c_str());
+        return 1;
+    }
+    lua_pushstring(L, renumbered(message, source).c_str());
+    return 1;
 }
 
 // Refuses, before anything goes to the device, a command text whose lines
@@ -95,6 +177,10 @@ bool check_commands(const std::string& commands) {
         std::string line = commands.substr(begin, end - begin);
         begin = end + 1;
         ++number;
+        if (line.find('\0') != std::string::npos) {
+            std::fprintf(stderr, "Script line %zu holds a NUL character.\n", number);
+            return false;
+        }
         if (line.size() > MAX_SCRIPT_LINE) {
             std::fprintf(stderr, "Script line %zu is longer than %zu characters.\n", number,
                          MAX_SCRIPT_LINE);
@@ -150,19 +236,50 @@ std::string assemble_script(const std::string& definition, int size_kb, int slot
     return script;
 }
 
-int run_script(const std::string& script, std::string& commands) {
-    lua_State* L = luaL_newstate();
-    if (!L) return 0;
+int run_script(const std::string& script, std::string& commands, std::string& error,
+               const ScriptSource& source) {
+    Memory memory;
+    lua_State* L = lua_newstate(allocate, &memory);
+    if (!L) {
+        error = "not enough memory";
+        return 0;
+    }
     luaL_openlibs(L);
-    if (luaL_loadstring(L, script.c_str()) == LUA_OK) lua_pcall(L, 0, LUA_MULTRET, 0);
-    lua_getglobal(L, "entry_point");
-    lua_pushnumber(L, 0);
-    lua_pushnumber(L, 0);
-    int ok = 0;
-    if (lua_pcall(L, 2, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) {
-        commands = lua_tolstring(L, -1, nullptr);  // up to the first NUL
-        lua_settop(L, -2);
-        ok = 1;
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, refuse_exit);
+    lua_setfield(L, -2, "exit");
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, const_cast<ScriptSource*>(&source));
+    lua_pushcclosure(L, locate_error, 1);  // stays at index 1
+    const std::string chunk_name = "=" + source.name;
+    int status = luaL_loadbuffer(L, script.data(), script.size(), chunk_name.c_str());
+    // Errors while running pass locate_error; those of loading do not.
+    bool loaded = status == LUA_OK;
+    if (loaded) status = lua_pcall(L, 0, 0, 1);
+    if (status == LUA_OK) {
+        lua_getglobal(L, "entry_point");
+        lua_pushnumber(L, 0);
+        lua_pushnumber(L, 0);
+        status = lua_pcall(L, 2, 1, 1);
+        if (status == LUA_OK && lua_type(L, -1) != LUA_TSTRING) {
+            lua_pushfstring(L, "%s: the commands are a %s value, not a string", source.name.c_str(),
+                            luaL_typename(L, -1));
+            status = LUA_ERRRUN;
+        }
+    }
+    int ok = status == LUA_OK;
+    if (ok) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        commands.assign(text, length);  // a NUL inside stays, to be refused
+    } else if (status == LUA_ERRMEM) {
+        char limit[80];
+        std::snprintf(limit, sizeof limit, "the definition needs more than %zu MiB of memory",
+                      MAX_SCRIPT_MEMORY >> 20);
+        error = limit;
+    } else {
+        const char* text = lua_tostring(L, -1);
+        error = !text ? "(error object is not a string)" : loaded ? text : renumbered(text, source);
     }
     lua_close(L);
     return ok;
@@ -189,7 +306,9 @@ std::string locate_definition(const std::string& definition_path) {
 int run_definition(const std::string& definition_path, int size_kb, int slot, int game, int exrom,
                    std::string& commands) {
     std::string raw;
-    if (!read_file(locate_definition(definition_path), raw)) {
+    // One byte over the limit is enough to refuse the file; a device such
+    // as /dev/zero is refused before anything is read.
+    if (!read_regular_file(locate_definition(definition_path), MAX_DEFINITION_SIZE + 1, raw)) {
         std::fputs("Could not open dumping definition file.\n", stderr);
         return 0;
     }
@@ -197,9 +316,16 @@ int run_definition(const std::string& definition_path, int size_kb, int slot, in
         std::fputs("Dumping definition file is too large.\n", stderr);
         return 0;
     }
-    std::string script = assemble_script(text_mode(raw), size_kb, slot, game, exrom);
-    if (!run_script(script, commands)) {
+    std::string definition = text_mode(raw);
+    std::string script = assemble_script(definition, size_kb, slot, game, exrom);
+    ScriptSource source;
+    source.name = definition_path;
+    source.first_line = BODY_FIRST_LINE;
+    source.lines = count_lines(definition);
+    std::string error;
+    if (!run_script(script, commands, error, source)) {
         std::fputs("Error while executing Lua code.\n", stderr);
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 0;
     }
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link.h"
+#include "output.h"
 
 namespace brindle {
 
@@ -17,9 +18,22 @@ constexpr size_t DEFINITION_PIECE = 127;
 std::string assemble_script(const std::string& definition, int size_kb, int slot, int game,
                             int exrom);
 
+// The memory a definition's Lua state may take.
+constexpr size_t MAX_SCRIPT_MEMORY = size_t{64} << 20;
+
+// Where a definition's lines stand in its script, so that messages name
+// lines of the file.
+struct ScriptSource {
+    std::string name = "script";  // the file as messages name it
+    int first_line = 1;           // the script line that is the file's line 1
+    int lines = 1 << 30;          // how many lines the file has
+};
+
 // Runs a script in a fresh Lua state and gives back the command text that
-// entry_point returns. 1 on success, 0 otherwise; prints nothing.
-int run_script(const std::string& script, std::string& commands);
+// entry_point returns, whole. 1 on success; otherwise 0 and Lua's message,
+// with its line numbers counted in the file. Prints nothing.
+int run_script(const std::string& script, std::string& commands, std::string& error,
+               const ScriptSource& source = ScriptSource());
 
 // Finds the definition file: the path as given, or for a bare file name not
 // found in the working directory, the same name among the shipped definitions.

@@ -10,7 +10,7 @@ bool OutputFile::create_exclusive(const std::string& path) {
     whole_ = 0;
     chips_ = 0;
     switch (create_new_file(path, file_)) {
-    case CreateResult::created: return true;
+    case CreateResult::created: remove_on_interrupt(path); return true;
     case CreateResult::exists: std::fprintf(stderr, "Output file \"%s\" exists.\n", path.c_str()); break;
     case CreateResult::failed: std::fputs("Could not open output file for writing.\n", stderr); break;
     }
@@ -20,7 +20,7 @@ bool OutputFile::create_exclusive(const std::string& path) {
 bool OutputFile::append_chip(const void* bytes, size_t count) {
     if (file_ && file_->append(bytes, count)) {
         whole_ += count;
-        ++chips_;
+        if (chips_++ == 0) keep_on_interrupt(path_);
         return true;
     }
     cut_back_ = truncate_to_last_whole_chip();
@@ -40,6 +40,7 @@ void OutputFile::discard_if_empty() {
     if (!file_) return;
     file_.reset();
     if (chips_ == 0) remove_file(path_);
+    keep_on_interrupt(path_);
 }
 
 }  // namespace brindle

@@ -37,6 +37,15 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
 // a file size limit fails a write instead of ending the program.
 void prepare_process();
 
+// Files the program has made and removes should it be interrupted (Ctrl-C,
+// SIGINT, SIGTERM), so nothing half-done stays behind. An interrupt while a
+// child program runs waits for the child, which has the same interrupt or
+// finishes; end_if_interrupted then ends the program as the interrupt would
+// have. At most two files at a time.
+void remove_on_interrupt(const std::string& path);
+void keep_on_interrupt(const std::string& path);
+void end_if_interrupted();
+
 // Milliseconds from an arbitrary start, wrapping at 2^32.
 uint32_t tick_ms();
 

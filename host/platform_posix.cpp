@@ -1,6 +1,8 @@
 // POSIX backend of the platform seam (Linux, macOS).
 #include "platform.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -124,6 +126,30 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
     return std::make_unique<PosixPort>(fd);
 }
 
+namespace {
+
+volatile sig_atomic_t g_child_running;
+volatile sig_atomic_t g_interrupted;
+
+void on_interrupt(int signal_number) {
+    for (int i = 0; i < INTERRUPT_SLOTS; ++i)
+        if (interrupt_armed[i]) ::unlink(interrupt_paths[i]);
+    signal(signal_number, SIG_DFL);  // a second one ends the program at once
+    if (g_child_running) {
+        g_interrupted = signal_number;
+        return;
+    }
+    raise(signal_number);
+}
+
+}  // namespace
+
+void end_if_interrupted() {
+    if (!g_interrupted) return;
+    signal(g_interrupted, SIG_DFL);
+    raise(g_interrupted);
+}
+
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -131,6 +157,15 @@ void prepare_process() {
         if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::abort();
     }
     signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        // A signal the caller had ignored (a background job) stays ignored.
+        if (sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+            sigaction(signal_number, &before, nullptr);
+    }
 }
 
 uint32_t tick_ms() {
@@ -269,11 +304,24 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The child starts with the default actions, as any program expects.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+    g_child_running = 1;
+    int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    bool waited = spawned == 0;
+    while (waited && waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) waited = false;
+    g_child_running = 0;
+    if (!waited) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,6 +1,7 @@
 // Win32 backend of the platform seam.
 #include "platform.h"
 #include "platform_win32.h"
+#include "interrupt.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace brindle {
 Win32Api win32 = {::CreateFileA,      ::GetCommConfig,    ::SetCommConfig, ::GetCommTimeouts,
                   ::SetCommTimeouts,  ::ReadFile,         ::WriteFile,     ::CloseHandle,
                   ::FlushFileBuffers, ::SetFilePointerEx, ::SetEndOfFile,  ::DeleteFileA,
-                  ::GetFileType};
+                  ::GetFileType,      ::SetConsoleCtrlHandler};
 
 namespace {
 
@@ -86,8 +87,29 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
     return std::make_unique<Win32Port>(handle);
 }
 
-// A Windows handle never takes the place of a standard stream.
-void prepare_process() {}
+namespace {
+
+// Ctrl-C runs the handler on a thread of its own.
+volatile LONG g_child_running;
+volatile LONG g_interrupted;
+
+BOOL WINAPI on_console_event(DWORD) {
+    for (int i = 0; i < INTERRUPT_SLOTS; ++i)
+        if (interrupt_armed[i]) win32.DeleteFileA(interrupt_paths[i]);
+    if (!g_child_running) return FALSE;  // the default: the program ends
+    g_interrupted = 1;
+    return TRUE;
+}
+
+}  // namespace
+
+// A Windows handle never takes the place of a standard stream; only Ctrl-C
+// needs a handler.
+void prepare_process() { win32.SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void end_if_interrupted() {
+    if (g_interrupted) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 uint32_t tick_ms() { return GetTickCount(); }
 
@@ -131,7 +153,8 @@ private:
 }  // namespace
 
 CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file) {
-    HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    // Shared for deletion, so that an interrupt can remove it while it is open.
+    HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
@@ -216,7 +239,9 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return -1;
+    g_child_running = 1;
     WaitForSingleObject(process.hProcess, INFINITE);
+    g_child_running = 0;
     DWORD code = 0;
     bool got = GetExitCodeProcess(process.hProcess, &code) != 0;
     CloseHandle(process.hThread);

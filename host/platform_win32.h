@@ -22,6 +22,7 @@ struct Win32Api {
     BOOL(WINAPI* SetEndOfFile)(HANDLE);
     BOOL(WINAPI* DeleteFileA)(LPCSTR);
     DWORD(WINAPI* GetFileType)(HANDLE);
+    BOOL(WINAPI* SetConsoleCtrlHandler)(PHANDLER_ROUTINE, BOOL);
 };
 
 // The calls in use; the real ones unless a test has put fakes in.

@@ -9,7 +9,15 @@ namespace brindle {
 
 namespace {
 
-const char FIRMWARE_FILE[] = "brindle32u4.hex";
+// Other names tried when the usual one is taken: a user's own file of that
+// name, or a link, is never touched.
+constexpr int FIRMWARE_FILE_NAMES = 100;
+
+// Removes a firmware file this run made.
+void remove_image(const std::string& name) {
+    remove_file(name);
+    keep_on_interrupt(name);
+}
 
 int fail(const char* message) {
     std::puts(message);
@@ -19,15 +27,22 @@ int fail(const char* message) {
 
 }  // namespace
 
-int write_firmware_file() {
-    std::FILE* file = std::fopen(FIRMWARE_FILE, "wb");
-    if (!file) return 0;
-    size_t written = std::fwrite(firmware_image, 1, firmware_image_size, file);
-    bool closed = std::fclose(file) == 0;
-    return written == firmware_image_size && closed;
+std::string write_firmware_file() {
+    for (int n = 0; n < FIRMWARE_FILE_NAMES; ++n) {
+        std::string name = n == 0 ? "brindle32u4.hex" : "brindle32u4-" + std::to_string(n) + ".hex";
+        std::unique_ptr<NewFile> file;
+        CreateResult created = create_new_file(name, file);
+        if (created == CreateResult::exists) continue;
+        if (created == CreateResult::failed) return {};
+        remove_on_interrupt(name);
+        bool written = file->append(firmware_image, firmware_image_size);
+        file.reset();
+        if (written) return name;
+        remove_image(name);
+        return {};
+    }
+    return {};
 }
-
-void remove_firmware_file() { std::remove(FIRMWARE_FILE); }
 
 int update_firmware(SerialPort& port, const std::string& bootloader_port, int timeout_s) {
     PollBudget budget = static_cast<PollBudget>(timeout_s) * 1000;
@@ -36,10 +51,15 @@ int update_firmware(SerialPort& port, const std::string& bootloader_port, int ti
     std::puts("Update started.");
     std::fflush(stdout);
 
+    // The image first: once the monitor has left for its bootloader, only
+    // avrdude can bring the board back.
+    const std::string image = write_firmware_file();
+    if (image.empty()) return fail("Could not copy firmware.");
     TransferResult r = send_raw(port, "j\r\n", budget);
-    if (r == timed_out) return fail("Firmware update timed out.");
-    if (r != transfer_ok) return fail("Firmware update failed.");
-    if (!write_firmware_file()) return fail("Could not copy firmware.");
+    if (r != transfer_ok) {
+        remove_image(image);
+        return fail(r == timed_out ? "Firmware update timed out." : "Firmware update failed.");
+    }
     sleep_seconds(2);
 
     std::vector<std::string> args;
@@ -47,9 +67,10 @@ int update_firmware(SerialPort& port, const std::string& bootloader_port, int ti
     for (const char* a : {"-v", "-pm32u4", "-cavr109"}) args.push_back(a);
     args.push_back("-P" + bootloader_port);
     for (const char* a : {"-b57600", "-D"}) args.push_back(a);
-    args.push_back(std::string("-Uflash:w:") + FIRMWARE_FILE + ":i");
+    args.push_back("-Uflash:w:" + image + ":i");
     int status = run_program(avrdude.program, args);
-    remove_firmware_file();
+    remove_image(image);
+    end_if_interrupted();
     if (status != 0) return fail("Firmware update failed.");
     std::puts("Firmware update succeeded.");
     std::fflush(stdout);

@@ -8,12 +8,15 @@
 
 namespace brindle {
 
-// Sends the monitor to its bootloader and has avrdude write the carried
-// image through bootloader_port. 1 when avrdude reported success.
+// Writes the carried image, then sends the monitor to its bootloader and has
+// avrdude write the image through bootloader_port. 1 when avrdude reported
+// success.
 int update_firmware(SerialPort& port, const std::string& bootloader_port, int timeout_s);
 
-// Writes the carried image to "brindle32u4.hex"; 1 when all of it went.
-int write_firmware_file();
-void remove_firmware_file();
+// Writes the carried image to a file that it creates: "brindle32u4.hex", or
+// when that name is taken, the first free of "brindle32u4-1.hex" and on.
+// Gives the file's name, or empty when no file could be written whole (what
+// was made is removed again).
+std::string write_firmware_file();
 
 }  // namespace brindle

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "console_capture.h"
 #include "dump.h"
@@ -63,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "0 0 7 16 0 1\n"},
         DefinitionCase{"bit32_is_there", "table.insert(t, 'x' .. bit32.band(0xDE05, 0xFF))\n",
                        "x5\n"},
-        DefinitionCase{"result_cut_at_nul", "table.insert(t, 'ab\\0cd')\n", "ab"}),
+        DefinitionCase{"result_kept_whole_past_a_nul", "table.insert(t, 'ab\\0cd')\n", std::string("ab\0cd\n", 6)},
+        DefinitionCase{"cr_only_lines",
+                       "for i = 1, 2 do\rassert_roml() deassert_roml() assert_romh()\r"
+                       "deassert_romh() dump_chip()\rend\r-- a long line of its own: " +
+                           std::string(200, '-') + "\rio_load(1)",
+                       "sl 0\nsl 1\nsh 0\nsh 1\ndc\nsl 0\nsl 1\nsh 0\nsh 1\ndc\nio 0x0001\n"}),
     [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
 
 TEST(Definition, SizeLimitIsInclusive) {
@@ -92,17 +98,85 @@ TEST(Definition, ManyShortLinesStillAssemble) {
     EXPECT_EQ(commands, "dc\n");
 }
 
-TEST(Definition, FailuresGiveTheirMessages) {
+// Lua's message follows the general one, its lines counted in the file.
+struct FailureCase {
+    const char* name;
+    std::string definition;
+    std::string message;  // the line after "Error while executing Lua code."
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, SaysWhatAndWhereInTheFile) {
     std::string commands;
-    for (const char* broken : {"dump_chip(\n", "error('no')\n", "local x = nil + 1\n"}) {
-        Console c = commands_of(broken, commands);
-        EXPECT_EQ(c.result, 0) << broken;
-        EXPECT_EQ(c.err, "Error while executing Lua code.\n") << broken;
-    }
-    Console c = untimed([&] { return run_definition("/nonexistent/def.lua", 8, 0, 1, 1, commands); });
+    TempDir dir;
+    dir.write("def.lua", GetParam().definition);
+    Console c = untimed([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "Error while executing Lua code.\n" + dir / "def.lua" + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureTest,
+    testing::Values(
+        FailureCase{"error_on_line_3", "dump_chip()\n\nerror('no')\n", ":3: no"},
+        FailureCase{"runtime_error", "dump_chip()\nlocal x = nil + 1\n",
+                    ":2: attempt to perform arithmetic on a nil value"},
+        FailureCase{"syntax_error", "dump_chip()\nx = = 1\ndump_chip()\n", ":2: unexpected symbol near '='"},
+        FailureCase{"unclosed_at_the_end", "for i = 1, 2 do\n  dump_chip()\n", ":2: 'end' expected (to close 'function' at line 1) near <eof>"},
+        FailureCase{"inside_a_helper", "dump_chip()\nio_store(nil, 1)\n",
+                    ":2: bad argument #2 to 'format' (number expected, got nil)"},
+        FailureCase{"crlf_lines", "dump_chip()\r\n\r\nerror('no')\r\n", ":3: no"},
+        FailureCase{"cr_only_lines", "dump_chip()\r\rerror('no')\r", ":3: no"},
+        FailureCase{"os_exit", "dump_chip()\nos.exit(true)\n", ":2: os.exit is not allowed in a dumping definition"},
+        FailureCase{"os_exit_with_status", "os.exit(0, true)", ":1: os.exit is not allowed in a dumping definition"},
+        FailureCase{"error_object", "error({})", ":1: (error object is a table value)"},
+        FailureCase{"not_a_string", "table.concat = function() return 5 end", ": the commands are a number value, not a string"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(Definition, MemoryIsCapped) {
+    std::string commands;
+    TempDir dir;
+    dir.write("def.lua", "local all = {}\nfor i = 1, 1e10 do all[i] = 'chip ' .. i end\n");
+    Console c = untimed([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.err, "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n");
+}
+
+// Only a regular file is read, and no more of it than can be a definition.
+struct UnreadableCase {
+    const char* name;
+    std::string (*path)(const TempDir& dir);
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableTest : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableTest, IsRefusedAtOnce) {
+    TempDir dir;
+    std::string path = GetParam().path(dir);
+    std::string commands;
+    Console c = untimed([&] { return run_definition(path, 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Unreadable, UnreadableTest,
+    testing::Values(
+        UnreadableCase{"missing", [](const TempDir&) { return std::string("/nonexistent/def.lua"); }},
+        UnreadableCase{"folder", [](const TempDir& d) { return d.path(); }},
+        UnreadableCase{"dot", [](const TempDir&) { return std::string("."); }},
+        UnreadableCase{"empty_name", [](const TempDir&) { return std::string(); }},
+        UnreadableCase{"endless_device", [](const TempDir&) { return std::string("/dev/zero"); }},
+        UnreadableCase{"pipe_without_writer", [](const TempDir& d) {
+                           mkfifo((d / "pipe.lua").c_str(), 0600);
+                           return d / "pipe.lua";
+                       }}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 TEST(Definition, WhatItPrintsGoesToStandardOutput) {
     std::string commands;
@@ -126,11 +200,11 @@ TEST(Script, TemplateTakesTheSettings) {
 }
 
 TEST(Script, OnlyAStringResultCounts) {
-    std::string commands;
-    EXPECT_EQ(run_script("function entry_point() return 42 end", commands), 0);
-    EXPECT_EQ(run_script("function entry_point() return '42' end", commands), 1);
+    std::string commands, error;
+    EXPECT_EQ(run_script("function entry_point() return 42 end", commands, error), 0);
+    EXPECT_EQ(run_script("function entry_point() return '42' end", commands, error), 1);
     EXPECT_EQ(commands, "42");
-    EXPECT_EQ(run_script("", commands), 0) << "no entry_point";
+    EXPECT_EQ(run_script("", commands, error), 0) << "no entry_point";
 }
 
 TEST(NextLine, SplitsAndTrims) {
@@ -248,7 +322,10 @@ class RefusedTest : public testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedTest, NothingGoesOutBeyondTheLineReads) {
     DumpResult run = dump(GetParam().definition);
     EXPECT_EQ(run.console.result, 0);
-    EXPECT_EQ(run.console.err, GetParam().message);
+    std::string err = run.console.err;
+    for (size_t at; (at = err.find(run.definition_path)) != std::string::npos;)
+        err.replace(at, run.definition_path.size(), "def.lua");
+    EXPECT_EQ(err, GetParam().message);
     EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re"}));
     EXPECT_FALSE(run.file_exists);
 }
@@ -256,7 +333,12 @@ TEST_P(RefusedTest, NothingGoesOutBeyondTheLineReads) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, RefusedTest,
     testing::Values(
-        RefusedCase{"syntax_error", "dump_chip(", "Error while executing Lua code.\n"},
+        RefusedCase{"syntax_error", "dump_chip(",
+                    "Error while executing Lua code.\ndef.lua:1: unexpected symbol near 'end'\n"},
+        RefusedCase{"nul_in_a_command", "dump_chip()\ntable.insert(t, 'dc\\0sl 0')",
+                    "Script line 2 holds a NUL character.\n"},
+        RefusedCase{"listing_mode", "table.insert(t, 'ma')\ndump_chip()",
+                    "Script line 1: \"ma\" is not supported here; chips are read as raw bytes.\n"},
         RefusedCase{"command_over_29",
                     "dump_chip()\ntable.insert(t, 'io 0xDE00 0x01 0x02 0x03 0x04 0x05')",
                     "Script line 2: command \"io 0xDE00 0x01 0x02 0x03 0x04 0x05\" is longer than 29 "

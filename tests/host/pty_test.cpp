@@ -216,6 +216,57 @@ TEST(PtyOutput, MissingFolderIsReportedBeforeTheBoardIsTouched) {
     EXPECT_TRUE(board.received().empty());
 }
 
+// Definitions that must not end in status 0: each stops after the line
+// reads with its message, and leaves no output file.
+struct DefinitionCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string err_start;
+};
+
+void PrintTo(const DefinitionCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyDefinition : public testing::TestWithParam<DefinitionCase> {};
+
+TEST_P(PtyDefinition, FailsWithItsMessage) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("exit.lua", "dump_chip()\nos.exit(true)\n");
+    std::vector<std::string> argv{BRINDLE_EXE};
+    argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+    argv.push_back(board.path());
+    RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.compare(0, GetParam().err_start.size(), GetParam().err_start), 0) << r.err;
+    EXPECT_EQ(board.commands(), (std::vector<std::string>{"rg", "re"}));
+    EXPECT_NE(access((dir / "output.bin").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, PtyDefinition,
+    testing::Values(
+        DefinitionCase{"folder", {"-f", "."}, "Could not open dumping definition file.\n"},
+        DefinitionCase{"empty_name", {"-f", ""}, "Could not open dumping definition file.\n"},
+        DefinitionCase{"endless_device", {"-f", "/dev/zero"}, "Could not open dumping definition file.\n"},
+        DefinitionCase{"os_exit", {"-f", "exit.lua"},
+                       "Error while executing Lua code.\nexit.lua:2: os.exit is not allowed"},
+        DefinitionCase{"banked_without_end", {"-f", "magic_desk.lua", "-s", "2147483647"},
+                       "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n"}),
+    [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
+
+// Started with its standard streams closed, brindle must not take the port
+// for one of them: nothing but commands reaches the board.
+TEST(PtyPort, ClosedStandardStreamsAreNotThePort) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("def.lua", "dump_chip()\n");
+    RunResult r = testsupport::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" -f def.lua \"$1\" <&- >&- 2>&-", BRINDLE_EXE, board.path()}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(board.received(), "rg\rre\rmb\rdc\r");
+    EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
+}
+
 TEST(PtyPort, APortHeldElsewhereDoesNotOpen) {
     standin::Pty board;
     int holder = open(board.path().c_str(), O_RDWR | O_NOCTTY);

@@ -2,7 +2,9 @@
 // stand-in board and a stand-in avrdude that records what it was given.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +70,14 @@ protected:
     }
     void TearDown() override { (void)chdir(previous_.c_str()); }
     void avrdude_exits_with(int status) {
-        dir_.write("avrdude", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\ncp brindle32u4.hex seen.hex\nexit " +
-                                  std::to_string(status) + "\n");
+        avrdude_runs("exit " + std::to_string(status));
+    }
+    // A stand-in avrdude: keeps its arguments and the image it was given,
+    // then runs the rest of its script.
+    void avrdude_runs(const std::string& rest) {
+        dir_.write("avrdude", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\n"
+                              "for a; do case $a in -Uflash:w:*) f=${a#-Uflash:w:}; f=${f%:i};; esac; done\n"
+                              "cp \"$f\" seen.hex\n" + rest + "\n");
         chmod((dir_ / "avrdude").c_str(), 0755);
     }
     TempDir dir_;
@@ -112,13 +120,16 @@ TEST_F(UpdateRun, PortFailureEndsTheUpdate) {
     EXPECT_EQ(port.writes, 1);
 }
 
-TEST_F(UpdateRun, FirmwareFileReplacedThenRemoved) {
-    dir_.write("brindle32u4.hex", "old contents");
-    ASSERT_EQ(write_firmware_file(), 1);
-    std::vector<uint8_t> written = testsupport::read_bytes(dir_ / "brindle32u4.hex");
+TEST_F(UpdateRun, FirmwareFileNeverTakesAnExistingName) {
+    dir_.write("brindle32u4.hex", "a user's own file");
+    std::filesystem::create_symlink(dir_ / "target.txt", dir_ / "brindle32u4-1.hex");
+    std::string name = write_firmware_file();
+    EXPECT_EQ(name, "brindle32u4-2.hex");
+    std::vector<uint8_t> written = testsupport::read_bytes(dir_ / name);
     EXPECT_EQ(std::string(written.begin(), written.end()), image_text());
-    remove_firmware_file();
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "brindle32u4.hex"));
+    std::vector<uint8_t> users = testsupport::read_bytes(dir_ / "brindle32u4.hex");
+    EXPECT_EQ(std::string(users.begin(), users.end()), "a user's own file");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.txt")) << "the link is not followed";
 }
 
 // The host binary against the stand-in board, with a stand-in avrdude.
@@ -196,13 +207,48 @@ TEST_F(UpdateRun, MissingAvrdudeStopsBeforeAnythingIsSent) {
     EXPECT_EQ(u.sent, "") << "the device stays in its monitor";
 }
 
-TEST_F(UpdateRun, UnwritableFirmwareFileStopsBeforeAvrdude) {
+TEST_F(UpdateRun, UsersFileOfTheImagesNameIsLeftAlone) {
     avrdude_exits_with(0);
-    std::filesystem::create_directory(dir_ / "brindle32u4.hex");
+    dir_.write("brindle32u4.hex", "a user's own file");
     Update u = run_update(dir_, "boot");
+    EXPECT_EQ(u.result.status, 0) << u.result.out;
+    EXPECT_EQ(lines(dir_ / "args.txt").back(), "-Uflash:w:brindle32u4-1.hex:i");
+    std::vector<uint8_t> seen = testsupport::read_bytes(dir_ / "seen.hex");
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), image_text());
+    std::vector<uint8_t> users = testsupport::read_bytes(dir_ / "brindle32u4.hex");
+    EXPECT_EQ(std::string(users.begin(), users.end()), "a user's own file");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "brindle32u4-1.hex"));
+}
+
+TEST_F(UpdateRun, ImageThatCannotBeWrittenStopsBeforeTheBoardIsSent) {
+    avrdude_exits_with(0);
+    // A file size limit fails the image's write, as a full disk would.
+    Update u = run_update(dir_, "boot", {"/usr/bin/prlimit", "--fsize=1000"});
     EXPECT_EQ(u.result.status, 1);
     EXPECT_NE(u.result.out.find("Update started.\nCould not copy firmware.\n"), std::string::npos) << u.result.out;
+    EXPECT_EQ(u.sent, "") << "the board stays in its monitor";
     EXPECT_FALSE(std::filesystem::exists(dir_ / "args.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "brindle32u4.hex"));
+}
+
+// An interrupt while avrdude runs: the image goes at once; brindle waits for
+// avrdude, which finishes (it had no interrupt of its own), then ends by the
+// same signal.
+TEST_F(UpdateRun, InterruptRemovesTheImageAndWaitsForAvrdude) {
+    avrdude_runs("touch started\nwhile [ ! -e go-on ]; do sleep 0.05; done\ntouch finished");
+    standin::Pty board;
+    testsupport::Background brindle({BRINDLE_EXE, "-u", "boot", board.path()}, dir_ / "console.txt");
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "started"); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "started"));
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "brindle32u4.hex"));
+    std::thread release([&] {
+        for (int i = 0; i < 500 && std::filesystem::exists(dir_ / "brindle32u4.hex"); ++i) usleep(10000);
+        dir_.write("go-on", "");
+    });
+    EXPECT_EQ(brindle.stop(SIGINT), -1) << "ended by the signal";
+    release.join();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "brindle32u4.hex"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "finished")) << "avrdude was let finish";
 }
 
 }  // namespace

@@ -156,6 +156,13 @@ BOOL WINAPI fake_delete(LPCSTR name) {
     return TRUE;
 }
 
+PHANDLER_ROUTINE ctrl_handler = nullptr;
+
+BOOL WINAPI fake_set_ctrl_handler(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add) ctrl_handler = handler;
+    return TRUE;
+}
+
 void reset(std::vector<std::string> openable) {
     fake = FakeDriver{};
     fake.openable = std::move(openable);
@@ -165,7 +172,7 @@ void reset(std::vector<std::string> openable) {
     win32 = Win32Api{fake_create, fake_get_config,   fake_set_config, fake_get_timeouts,
                      fake_set_timeouts, fake_read,   fake_write,      fake_close,
                      fake_flush,  fake_seek,         fake_set_end,    fake_delete,
-                     GetFileType};
+                     GetFileType, fake_set_ctrl_handler};
 }
 
 void use_fake_disk() {
@@ -287,6 +294,24 @@ void output_file() {
     CHECK(disk.deleted.empty());  // someone else's file is not removed
 }
 
+// Ctrl-C removes what the program made and not yet filled, then lets the
+// default handler end the program (no child program runs here).
+void interrupt() {
+    use_fake_disk();
+    prepare_process();
+    CHECK(ctrl_handler != nullptr);
+    OutputFile output;
+    CHECK(output.create_exclusive("out.bin"));
+    CHECK(ctrl_handler(CTRL_C_EVENT) == FALSE);
+    CHECK(disk.deleted == std::vector<std::string>{"out.bin"});
+
+    disk.deleted.clear();
+    std::string chip(8192, 'c');
+    CHECK(output.append_chip(chip.data(), chip.size()));
+    CHECK(ctrl_handler(CTRL_BREAK_EVENT) == FALSE);
+    CHECK(disk.deleted.empty());  // a file with a chip in it stays
+}
+
 }  // namespace
 
 int main() {
@@ -294,5 +319,6 @@ int main() {
     configuring();
     unplugged();
     output_file();
+    interrupt();
     return check::finish();
 }
