@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
@@ -253,6 +254,49 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"banked_without_end", {"-f", "magic_desk.lua", "-s", "2147483647"},
                        "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n"}),
     [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
+
+// Ctrl-C in the middle of a run: an output file without a chip goes, one
+// with chips stays, and holds whole chips only.
+struct InterruptCase {
+    const char* name;
+    standin::Config config;
+    size_t chips_first;  // chips the board serves before it stalls
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyInterrupt : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(PtyInterrupt, LeavesOnlyWholeChipsOrNoFile) {
+    standin::Pty board(GetParam().config);
+    TempDir dir;
+    dir.write("def.lua", "dump_chip()\ndump_chip()\n");
+    testsupport::Background brindle({BRINDLE_EXE, "-t", "30", "-f", dir / "def.lua", "-o", dir / "output.bin", board.path()},
+                                    dir / "console.txt");
+    // The stalled chip has been asked for (the first chips are served by then).
+    for (int i = 0; i < 500 && board.commands().size() < 4 + GetParam().chips_first; ++i) usleep(10000);
+    ASSERT_EQ(board.commands().size(), 4 + GetParam().chips_first);
+    usleep(100000);
+    EXPECT_EQ(brindle.stop(SIGINT), -1);
+    size_t chips = GetParam().chips_first;
+    EXPECT_EQ(access((dir / "output.bin").c_str(), F_OK) == 0, chips > 0);
+    if (chips > 0) {
+        EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
+    }
+}
+
+standin::Config stall_at(int command) {
+    standin::Config config;
+    config.fault = standin::Fault::stall_chip;
+    config.fault_at = command;
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, PtyInterrupt,
+    testing::Values(InterruptCase{"in_the_first_chip", stall_at(3), 0},
+                    InterruptCase{"in_the_second_chip", stall_at(4), 1}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 // Started with its standard streams closed, brindle must not take the port
 // for one of them: nothing but commands reaches the board.
