@@ -113,62 +113,78 @@ void io_command(const char* cursor) {
 void show_help(const char*);
 
 // One command: the letters that select it (a second letter of 0 is not
-// tested, so anything may follow the first), what runs it, and its place in
-// the help text: the heading of the section it opens and its own help line
-// (a command without one is not listed).
+// tested, so anything may follow the first), what runs it, and what "?"
+// prints for it: its help line, after the heading of the section it opens
+// (empty for a command that is not listed).
 struct Command {
     char name[2];
     void (*run)(const char* args);
-    const char* heading;
     const char* help;
 };
 
+// Section headings, joined at compile time to the help line of the first
+// command in each section: a pointer per command for them costs more flash.
+#define DUMPING_HEADING "[Dumping commands]\n"
+#define CONVENIENCE_HEADING "[Convenience dumping commands]\n"
+#define SIGNAL_HEADING "[Signal commands]\n"
+#define IO_HEADING "[I/O commands]\n"
+#define TIMING_HEADING "[Timing commands]\n"
+#define MISC_HEADING "[Misc commands]\n"
+#define CONTROLS_HEADING "[Misc controls]\n"
+
 #define TEXT(name, text) const char name[] PROGMEM = text
 TEXT(NONE, "");
-TEXT(DUMPING, "[Dumping commands]\n");
-TEXT(DC_HELP, " dc - Dump 8k chip contents currently enabled by /ROML, /ROMH, and /IO\n");
-TEXT(CONVENIENCE, "[Convenience dumping commands]\n");
-TEXT(DS_HELP, " ds - Dump Standard or Ultimax cartridge contents based on /GAME and /EXROM\n");
+TEXT(DC_HELP, DUMPING_HEADING
+              " dc - Dump 8k chip contents currently enabled by /ROML, /ROMH, and /IO\n");
+TEXT(DS_HELP, CONVENIENCE_HEADING
+              " ds - Dump Standard or Ultimax cartridge contents based on /GAME and /EXROM\n");
 TEXT(DL_HELP, " dl - Enable lower 8k chip and dump its contents\n");
 TEXT(DH_HELP, " dh - Enable upper 8k chip and dump its contents\n");
-TEXT(SIGNAL, "[Signal commands]\n");
-TEXT(RG_HELP, " rg - Read the state of the /GAME line\n");
+TEXT(RG_HELP, SIGNAL_HEADING
+              " rg - Read the state of the /GAME line\n");
 TEXT(RE_HELP, " re - Read the state of the /EXROM line\n");
 TEXT(SL_HELP, " sl <value> - Set the state of the /ROML line to value (0-1)\n");
 TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
-TEXT(IO, "[I/O commands]\n");
 // One line of help: split only to keep the source narrow.
-TEXT(IO_HELP, " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
+TEXT(IO_HELP, IO_HEADING
+              " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
               "and pulse /IO1 or /IO2\n");
-TEXT(TIMING, "[Timing commands]\n");
-TEXT(TC_HELP, " tc <value> - Set counter pulse duration (us)\n");
+TEXT(TC_HELP, TIMING_HEADING
+              " tc <value> - Set counter pulse duration (us)\n");
 TEXT(TI_HELP, " ti <value> - Set IO pulse duration (us)\n");
-TEXT(MISC, "[Misc commands]\n");
-TEXT(MA_HELP, " ma - Set output mode to ASCII\n");
+TEXT(MA_HELP, MISC_HEADING
+              " ma - Set output mode to ASCII\n");
 TEXT(MB_HELP, " mb - Set output mode to binary\n");
-TEXT(CONTROLS, "[Misc controls]\n");
-TEXT(V_HELP, " v - Show firmware version\n");
+TEXT(V_HELP, CONTROLS_HEADING
+              " v - Show firmware version\n");
 TEXT(J_HELP, " j - Jump to bootloader\n");
 #undef TEXT
+#undef DUMPING_HEADING
+#undef CONVENIENCE_HEADING
+#undef SIGNAL_HEADING
+#undef IO_HEADING
+#undef TIMING_HEADING
+#undef MISC_HEADING
+#undef CONTROLS_HEADING
 
 // In the order of the help text.
 const Command COMMANDS[] PROGMEM = {
-    {{'d', 'c'}, dump_chip, DUMPING, DC_HELP},
-    {{'d', 's'}, dump_sized, CONVENIENCE, DS_HELP},
-    {{'d', 'l'}, dump_lower, NONE, DL_HELP},
-    {{'d', 'h'}, dump_upper, NONE, DH_HELP},
-    {{'r', 'g'}, show_game, SIGNAL, RG_HELP},
-    {{'r', 'e'}, show_exrom, NONE, RE_HELP},
-    {{'s', 'l'}, set_roml_line, NONE, SL_HELP},
-    {{'s', 'h'}, set_romh_line, NONE, SH_HELP},
-    {{'i', 'o'}, io_command, IO, IO_HELP},
-    {{'t', 'c'}, set_counter_pulse, TIMING, TC_HELP},
-    {{'t', 'i'}, set_io_pulse, NONE, TI_HELP},
-    {{'m', 'a'}, ascii_mode, MISC, MA_HELP},
-    {{'m', 'b'}, binary_mode, NONE, MB_HELP},
-    {{'v'}, show_version, CONTROLS, V_HELP},
-    {{'j'}, jump_to_bootloader, NONE, J_HELP},
-    {{'?'}, show_help, NONE, NONE},
+    {{'d', 'c'}, dump_chip, DC_HELP},
+    {{'d', 's'}, dump_sized, DS_HELP},
+    {{'d', 'l'}, dump_lower, DL_HELP},
+    {{'d', 'h'}, dump_upper, DH_HELP},
+    {{'r', 'g'}, show_game, RG_HELP},
+    {{'r', 'e'}, show_exrom, RE_HELP},
+    {{'s', 'l'}, set_roml_line, SL_HELP},
+    {{'s', 'h'}, set_romh_line, SH_HELP},
+    {{'i', 'o'}, io_command, IO_HELP},
+    {{'t', 'c'}, set_counter_pulse, TC_HELP},
+    {{'t', 'i'}, set_io_pulse, TI_HELP},
+    {{'m', 'a'}, ascii_mode, MA_HELP},
+    {{'m', 'b'}, binary_mode, MB_HELP},
+    {{'v'}, show_version, V_HELP},
+    {{'j'}, jump_to_bootloader, J_HELP},
+    {{'?'}, show_help, NONE},
 };
 
 template <typename T> T flash_field(const T& field) {
@@ -178,10 +194,7 @@ template <typename T> T flash_field(const T& field) {
 
 // The help text ends with an empty line.
 void show_help(const char*) {
-    for (const Command& c : COMMANDS) {
-        console_put_flash_string(flash_field(c.heading));
-        console_put_flash_string(flash_field(c.help));
-    }
+    for (const Command& c : COMMANDS) console_put_flash_string(flash_field(c.help));
     console_put_char('\n');
 }
 

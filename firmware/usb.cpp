@@ -3,25 +3,19 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
+#include "endpoint.h"
 #include "flash.h"
+#include "usb_protocol.h"
+#include "vcom.h"
 
-volatile uint8_t active_configuration;
-volatile uint8_t control_signals;
-volatile LineCoding host_line_coding = {{0x00, 0xE1, 0x00, 0x00}, 0, 0, 8};  // 57600 8N1
-volatile uint8_t tx_push_countdown;
+using namespace usb;
 
 namespace {
 
+volatile uint8_t active_configuration;
+
 // Frames a control transfer step waits for the host before it is dropped.
 constexpr uint8_t CONTROL_WAIT_FRAMES = 100;
-
-// UEINTX writes: each clears the flags whose bits are 0.
-constexpr uint8_t SETUP_TAKEN = 0xF2;    // RXSTPI, RXOUTI, TXINI
-constexpr uint8_t SEND_IN = 0xFE;        // TXINI: the bank goes out
-constexpr uint8_t OUT_TAKEN = 0xFB;      // RXOUTI
-constexpr uint8_t RELEASE_IN = 0x3A;     // TXINI, FIFOCON, NAKINI
-constexpr uint8_t STALL = 0x21;          // UECONX: STALLRQ, EPEN
-constexpr uint8_t UNSTALL = 0x19;        // UECONX: STALLRQC, RSTDT, EPEN
 
 const uint8_t device_descriptor[] PROGMEM = {
     0x12, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, EP0_SIZE, 0xEB, 0x03, 0xF5, 0x2F,
@@ -41,7 +35,8 @@ const uint8_t configuration_descriptor[] PROGMEM = {
     0x07, 0x05, 0x80 | VCOM_TX_EP, 0x02, 0x40, 0x00, 0x00,
 };
 
-const uint8_t languages[] PROGMEM = {0x04, 0x03, 0x09, 0x04};
+constexpr uint16_t LANGUAGE = 0x0409;  // English (United States)
+const uint8_t languages[] PROGMEM = {0x04, STRING_DESCRIPTOR, LANGUAGE & 0xFF, LANGUAGE >> 8};
 
 #define UTF16(c) c, 0
 const uint8_t manufacturer[] PROGMEM = {
@@ -66,12 +61,13 @@ struct DescriptorEntry {
 };
 
 const DescriptorEntry descriptor_directory[] PROGMEM = {
-    {0x0100, 0x0000, device_descriptor, sizeof device_descriptor},
-    {0x0200, 0x0000, configuration_descriptor, sizeof configuration_descriptor},
-    {0x0300, 0x0000, languages, sizeof languages},
-    {0x0301, 0x0409, manufacturer, sizeof manufacturer},
-    {0x0302, 0x0409, product, sizeof product},
-    {0x0303, 0x0409, serial_number, sizeof serial_number},
+    {descriptor(DEVICE_DESCRIPTOR), 0x0000, device_descriptor, sizeof device_descriptor},
+    {descriptor(CONFIGURATION_DESCRIPTOR), 0x0000, configuration_descriptor,
+     sizeof configuration_descriptor},
+    {descriptor(STRING_DESCRIPTOR, 0), 0x0000, languages, sizeof languages},
+    {descriptor(STRING_DESCRIPTOR, 1), LANGUAGE, manufacturer, sizeof manufacturer},
+    {descriptor(STRING_DESCRIPTOR, 2), LANGUAGE, product, sizeof product},
+    {descriptor(STRING_DESCRIPTOR, 3), LANGUAGE, serial_number, sizeof serial_number},
 };
 
 // For endpoints 1 to 4: UECONX, then UECFG0X and UECFG1X when enabled.
@@ -99,13 +95,11 @@ uint8_t wait_ep0(uint8_t flags) {
     }
 }
 
-uint8_t usbdev_wait_in_free() { return wait_ep0(_BV(TXINI)); }
-
 void send_descriptor(uint16_t value, uint16_t index, uint16_t length) {
     const DescriptorEntry* entry = descriptor_directory;
     for (;; ++entry) {
         if (entry == descriptor_directory + sizeof descriptor_directory / sizeof *entry) {
-            UECONX = STALL;
+            endpoint::stall();
             return;
         }
         if (pgm_read_word(&entry->value) == value && pgm_read_word(&entry->index) == index) break;
@@ -117,16 +111,16 @@ void send_descriptor(uint16_t value, uint16_t index, uint16_t length) {
     do {
         if (wait_ep0(_BV(TXINI) | _BV(RXOUTI)) != _BV(TXINI)) return;  // status stage, or gone
         chunk = remaining < EP0_SIZE ? remaining : EP0_SIZE;
-        for (uint8_t i = chunk; i != 0; --i) UEDATX = pgm_read_byte(source++);
+        for (uint8_t i = chunk; i != 0; --i) endpoint::write(pgm_read_byte(source++));
         remaining = static_cast<uint8_t>(remaining - chunk);
-        UEINTX = SEND_IN;
+        endpoint::send_in();
     } while (remaining != 0 || chunk == EP0_SIZE);
 }
 
 void configure_endpoints() {
     const uint8_t* row = endpoint_setup_table;
     for (uint8_t ep = 1; ep <= 4; ++ep) {
-        UENUM = ep;
+        endpoint::select(ep);
         uint8_t control = pgm_read_byte(row++);
         UECONX = control;
         if (control) {
@@ -140,6 +134,9 @@ void configure_endpoints() {
 
 }  // namespace
 
+uint8_t usbdev_wait_in_free() { return wait_ep0(_BV(TXINI)); }
+uint8_t usbdev_wait_out() { return wait_ep0(_BV(RXOUTI)); }
+
 void usbdev_attach() {
     UHWCON = _BV(UVREGE);
     USBCON = _BV(USBE) | _BV(FRZCLK);
@@ -149,7 +146,7 @@ void usbdev_attach() {
     USBCON = _BV(USBE) | _BV(OTGPADE);
     UDCON = 0;
     active_configuration = 0;
-    control_signals = 0;
+    vcom_reset();
     UDIEN = _BV(EORSTE) | _BV(SOFE);
 }
 
@@ -159,118 +156,95 @@ ISR(USB_GEN_vect) {
     uint8_t events = UDINT;
     UDINT = 0;
     if (events & _BV(EORSTI)) {
-        UENUM = 0;
+        endpoint::select(0);
         UECONX = _BV(EPEN);
         UECFG0X = 0x00;
         UECFG1X = 0x12;  // 16 bytes, one bank
         UEIENX = _BV(RXSTPE);
         active_configuration = 0;
-        control_signals = 0;
+        vcom_reset();
     }
-    if ((events & _BV(SOFI)) && active_configuration && tx_push_countdown) {
-        if (--tx_push_countdown == 0) {
-            UENUM = VCOM_TX_EP;
-            UEINTX = RELEASE_IN;
-        }
-    }
+    if ((events & _BV(SOFI)) && active_configuration) vcom_frame();
 }
 
 ISR(USB_COM_vect) {
-    UENUM = 0;
-    if (!(UEINTX & _BV(RXSTPI))) {
-        UECONX = STALL;
+    endpoint::select(0);
+    if (!endpoint::setup_received()) {
+        endpoint::stall();
         return;
     }
-    uint8_t request_type = UEDATX;
-    uint8_t request = UEDATX;
-    uint8_t value_low = UEDATX;
-    uint8_t value_high = UEDATX;
-    uint8_t index_low = UEDATX;
-    uint8_t index_high = UEDATX;
-    uint8_t length_low = UEDATX;
-    uint8_t length_high = UEDATX;
-    UEINTX = SETUP_TAKEN;
-    uint16_t value = static_cast<uint16_t>(value_high << 8 | value_low);
-    uint16_t index = static_cast<uint16_t>(index_high << 8 | index_low);
+    UsbSetup setup;
+    setup.request_type = endpoint::read();
+    setup.request = endpoint::read();
+    uint8_t value_low = endpoint::read();
+    uint8_t value_high = endpoint::read();
+    uint8_t index_low = endpoint::read();
+    uint8_t index_high = endpoint::read();
+    uint8_t length_low = endpoint::read();
+    uint8_t length_high = endpoint::read();
+    endpoint::clear_setup();
+    setup.value = static_cast<uint16_t>(value_high << 8 | value_low);
+    setup.index = static_cast<uint16_t>(index_high << 8 | index_low);
+    setup.length = static_cast<uint16_t>(length_high << 8 | length_low);
 
-    switch (request) {
-    case 0x06:  // GET_DESCRIPTOR
-        send_descriptor(value, index, length_high ? 255 : length_low);
+    switch (setup.request) {
+    case GET_DESCRIPTOR:
+        send_descriptor(setup.value, setup.index, length_high ? 255 : length_low);
         return;
-    case 0x05:  // SET_ADDRESS
-        if (request_type != 0x00) break;
-        UEINTX = SEND_IN;
+    case SET_ADDRESS:
+        if (setup.request_type != STANDARD_DEVICE_OUT) break;
+        endpoint::send_in();
         if (usbdev_wait_in_free()) UDADDR = static_cast<uint8_t>(value_low | _BV(ADDEN));
         return;
-    case 0x09:  // SET_CONFIGURATION
-        if (request_type != 0x00) break;
+    case SET_CONFIGURATION:
+        if (setup.request_type != STANDARD_DEVICE_OUT) break;
         active_configuration = value_low;
-        control_signals = 0;
-        tx_push_countdown = 0;
-        UEINTX = SEND_IN;
+        vcom_reset();
+        endpoint::send_in();
         configure_endpoints();
         return;
-    case 0x08:  // GET_CONFIGURATION
-        if (request_type != 0x80) break;
+    case GET_CONFIGURATION:
+        if (setup.request_type != STANDARD_DEVICE_IN) break;
         if (!usbdev_wait_in_free()) return;
-        UEDATX = active_configuration;
-        UEINTX = SEND_IN;
+        endpoint::write(active_configuration);
+        endpoint::send_in();
         return;
-    case 0x21:  // GET_LINE_CODING
-        if (request_type != 0xA1) break;
-        if (!usbdev_wait_in_free()) return;
-        for (uint8_t i = 0; i < sizeof host_line_coding; ++i)
-            UEDATX = reinterpret_cast<volatile uint8_t*>(&host_line_coding)[i];
-        UEINTX = SEND_IN;
-        return;
-    case 0x20:  // SET_LINE_CODING
-        if (request_type != 0x21) break;
-        if (!wait_ep0(_BV(RXOUTI))) return;
-        for (uint8_t i = 0; i < sizeof host_line_coding; ++i)
-            reinterpret_cast<volatile uint8_t*>(&host_line_coding)[i] = UEDATX;
-        UEINTX = OUT_TAKEN;
-        UEINTX = SEND_IN;
-        return;
-    case 0x22:  // SET_CONTROL_LINE_STATE
-        if (request_type != 0x21) break;
-        control_signals = value_low;
-        if (!usbdev_wait_in_free()) return;
-        UEINTX = SEND_IN;
-        return;
-    case 0x00: {  // GET_STATUS
+    case GET_STATUS: {
         uint8_t halted = 0;
-        if (request_type == 0x82) {
+        if (setup.request_type == STANDARD_ENDPOINT_IN) {
             // UENUM holds three bits: a larger number would report on
             // whatever endpoint those bits select.
             uint8_t ep = index_low & 0x7F;
             if (ep > 4) break;
-            UENUM = ep;
-            halted = (UECONX & _BV(STALLRQ)) ? 1 : 0;
-            UENUM = 0;
+            endpoint::select(ep);
+            halted = endpoint::stalled() ? 1 : 0;
+            endpoint::select(0);
         }
         if (!usbdev_wait_in_free()) return;
-        UEDATX = halted;
-        UEDATX = 0;
-        UEINTX = SEND_IN;
+        endpoint::write(halted);
+        endpoint::write(0);
+        endpoint::send_in();
         return;
     }
-    case 0x01:  // CLEAR_FEATURE
-    case 0x03:  // SET_FEATURE
-    {
-        if (request_type != 0x02 || value != 0) break;  // ENDPOINT_HALT only
+    case CLEAR_FEATURE:
+    case SET_FEATURE: {
+        if (setup.request_type != STANDARD_ENDPOINT_OUT || setup.value != ENDPOINT_HALT) break;
         uint8_t ep = index_low & 0x7F;
         if (ep < 1 || ep > 4) break;
-        UEINTX = SEND_IN;
-        UENUM = ep;
-        if (request == 0x03) {
-            UECONX = STALL;
+        endpoint::send_in();
+        endpoint::select(ep);
+        if (setup.request == SET_FEATURE) {
+            endpoint::stall();
         } else {
-            UECONX = UNSTALL;
+            endpoint::unstall();
             UERST = static_cast<uint8_t>(1 << ep);
             UERST = 0;
         }
         return;
     }
+    default:
+        // The rest are the serial function's class requests.
+        if (vcom_class_request(setup)) return;
     }
-    UECONX = STALL;
+    endpoint::stall();
 }

@@ -11,19 +11,21 @@ constexpr uint8_t VCOM_NOTIFY_EP = 2;
 constexpr uint8_t VCOM_RX_EP = 3;
 constexpr uint8_t VCOM_TX_EP = 4;
 
-// The CDC line coding record as it travels on the wire.
-struct LineCoding {
-    uint8_t rate[4];  // dwDTERate, little-endian
-    uint8_t stop_bits;
-    uint8_t parity;
-    uint8_t data_bits;
+// A SETUP packet as the host sent it.
+struct UsbSetup {
+    uint8_t request_type;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t length;
 };
 
-// Shared with the interrupt handlers.
-extern volatile uint8_t active_configuration;
-extern volatile uint8_t control_signals;  // bit 0 DTR, bit 1 RTS
-extern volatile LineCoding host_line_coding;
-extern volatile uint8_t tx_push_countdown;
-
 void usbdev_attach();
+// 0 until the host has chosen a configuration.
 uint8_t usbdev_configuration();
+
+// For a class request's handler, on endpoint 0 with the SETUP taken: wait
+// until the IN bank may be written, or the OUT data has come. 0 when the
+// host moved on or gave no answer in time.
+uint8_t usbdev_wait_in_free();
+uint8_t usbdev_wait_out();

@@ -3,12 +3,31 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
+#include "endpoint.h"
 #include "usb.h"
+#include "usb_protocol.h"
+
+namespace vcom_state {
+volatile uint8_t control_signals;
+volatile uint8_t tx_push_countdown;
+}  // namespace vcom_state
+
+using vcom_state::control_signals;
+using vcom_state::tx_push_countdown;
 
 namespace {
 
-constexpr uint8_t RX_BANK_DONE = 0x6B;  // clears RXOUTI, NAKOUTI, FIFOCON
-constexpr uint8_t TX_BANK_READY = 0x3A; // clears TXINI, NAKINI, FIFOCON
+// The CDC line coding record as it travels on the wire. Kept for the host
+// to read back; the data path ignores it.
+struct LineCoding {
+    uint8_t rate[4];  // dwDTERate, little-endian
+    uint8_t stop_bits;
+    uint8_t parity;
+    uint8_t data_bits;
+};
+
+// Written by the endpoint interrupt handler.
+volatile LineCoding host_line_coding = {{0x00, 0xE1, 0x00, 0x00}, 0, 0, 8};  // 57600 8N1
 
 uint8_t tx_wait_expired;
 
@@ -18,7 +37,7 @@ class Guard {
 public:
     explicit Guard(uint8_t endpoint) : sreg_(SREG) {
         cli();
-        UENUM = endpoint;
+        endpoint::select(endpoint);
     }
     ~Guard() { SREG = sreg_; }
     uint8_t saved() const { return sreg_; }
@@ -29,13 +48,11 @@ private:
     uint8_t sreg_;
 };
 
-inline bool rwal() { return UEINTX & _BV(RWAL); }
-
 // With interrupts off and endpoint 4 selected: true when a write may go on.
 // After a write that timed out, fails at once until the host frees a bank.
 bool earlier_timeout_passed() {
     if (!tx_wait_expired) return true;
-    if (!rwal()) return false;
+    if (!endpoint::rw_allowed()) return false;
     tx_wait_expired = 0;
     return true;
 }
@@ -47,15 +64,15 @@ bool earlier_timeout_passed() {
 bool wait_for_room(uint8_t sreg) {
     uint8_t deadline = static_cast<uint8_t>(UDFNUML + VCOM_TX_WAIT_FRAMES);
     for (;;) {
-        if (rwal()) return true;
+        if (endpoint::rw_allowed()) return true;
         SREG = sreg;
         if (UDFNUML == deadline) {
             tx_wait_expired = 1;
             return false;
         }
-        if (!active_configuration) return false;
+        if (!usbdev_configuration()) return false;
         cli();
-        UENUM = VCOM_TX_EP;
+        endpoint::select(VCOM_TX_EP);
     }
 }
 
@@ -86,52 +103,43 @@ inline const uint8_t* copy_to_fifo(const uint8_t* p, uint8_t n) {
 
 uint8_t vcom_rx_pending() {
     Guard guard(VCOM_RX_EP);
-    if (!active_configuration) return 0;
-    uint8_t count = UEBCLX;
-    if (count == 0 && (UEINTX & (_BV(RXOUTI) | _BV(RWAL))) == _BV(RXOUTI)) UEINTX = RX_BANK_DONE;
+    if (!usbdev_configuration()) return 0;
+    uint8_t count = endpoint::byte_count();
+    if (count == 0 && endpoint::empty_out_received()) endpoint::release_out_bank();
     return count;
 }
 
 int16_t vcom_get_byte() {
     Guard guard(VCOM_RX_EP);
-    if (!active_configuration) return -1;
-    while (!rwal()) {
-        if (!(UEINTX & _BV(RXOUTI))) return -1;
-        UEINTX = RX_BANK_DONE;  // an empty packet
+    if (!usbdev_configuration()) return -1;
+    while (!endpoint::rw_allowed()) {
+        if (!endpoint::out_received()) return -1;
+        endpoint::release_out_bank();  // an empty packet
     }
-    uint8_t c = UEDATX;
-    if (!rwal()) UEINTX = RX_BANK_DONE;
+    uint8_t c = endpoint::read();
+    if (!endpoint::rw_allowed()) endpoint::release_out_bank();
     return c;
 }
 
 void vcom_drop_input() {
-    if (!active_configuration) return;
+    if (!usbdev_configuration()) return;
     Guard guard(VCOM_RX_EP);
-    for (uint8_t banks = 0; banks < 2 && rwal(); ++banks) UEINTX = RX_BANK_DONE;
+    for (uint8_t banks = 0; banks < 2 && endpoint::rw_allowed(); ++banks)
+        endpoint::release_out_bank();
 }
 
 int8_t vcom_put_byte(uint8_t c) {
-    if (!active_configuration) return -1;
+    if (!usbdev_configuration()) return -1;
     Guard guard(VCOM_TX_EP);
     if (!earlier_timeout_passed() || !wait_for_room(guard.saved())) return -1;
-    UEDATX = c;
-    if (!rwal()) UEINTX = TX_BANK_READY;
-    tx_push_countdown = VCOM_PUSH_FRAMES;
-    return 0;
-}
-
-int8_t vcom_try_put_byte(uint8_t c) {
-    if (!active_configuration) return -1;
-    Guard guard(VCOM_TX_EP);
-    if (!rwal()) return -1;
-    UEDATX = c;
-    if (!rwal()) UEINTX = TX_BANK_READY;
+    endpoint::write(c);
+    if (!endpoint::rw_allowed()) endpoint::release_in_bank();
     tx_push_countdown = VCOM_PUSH_FRAMES;
     return 0;
 }
 
 int8_t vcom_put_block(const uint8_t* data, uint16_t length) {
-    if (!active_configuration) return -1;
+    if (!usbdev_configuration()) return -1;
     {
         Guard guard(VCOM_TX_EP);
         if (!earlier_timeout_passed()) return -1;
@@ -139,11 +147,11 @@ int8_t vcom_put_block(const uint8_t* data, uint16_t length) {
     while (length != 0) {
         Guard guard(VCOM_TX_EP);
         if (!wait_for_room(guard.saved())) return -1;
-        uint8_t n = static_cast<uint8_t>(VCOM_PACKET_SIZE - UEBCLX);
+        uint8_t n = static_cast<uint8_t>(VCOM_PACKET_SIZE - endpoint::byte_count());
         if (length < n) n = static_cast<uint8_t>(length);
         length = static_cast<uint16_t>(length - n);
         data = copy_to_fifo(data, n);
-        if (!rwal()) UEINTX = TX_BANK_READY;
+        if (!endpoint::rw_allowed()) endpoint::release_in_bank();
         tx_push_countdown = VCOM_PUSH_FRAMES;
     }
     return 0;
@@ -152,25 +160,32 @@ int8_t vcom_put_block(const uint8_t* data, uint16_t length) {
 void vcom_push() {
     Guard guard(VCOM_TX_EP);
     if (tx_push_countdown) {
-        UEINTX = TX_BANK_READY;
+        endpoint::release_in_bank();
         tx_push_countdown = 0;
     }
 }
 
 uint8_t vcom_signals() { return control_signals; }
 
-uint32_t vcom_rate() {
-    // Whole: the endpoint handler, which writes the rate, is kept out.
-    uint8_t sreg = SREG;
-    cli();
-    uint32_t rate = static_cast<uint32_t>(host_line_coding.rate[0]) |
-                    static_cast<uint32_t>(host_line_coding.rate[1]) << 8 |
-                    static_cast<uint32_t>(host_line_coding.rate[2]) << 16 |
-                    static_cast<uint32_t>(host_line_coding.rate[3]) << 24;
-    SREG = sreg;
-    return rate;
+bool vcom_class_request(const UsbSetup& setup) {
+    using namespace usb;
+    volatile uint8_t* coding = reinterpret_cast<volatile uint8_t*>(&host_line_coding);
+    if (setup.request == GET_LINE_CODING && setup.request_type == CLASS_INTERFACE_IN) {
+        if (!usbdev_wait_in_free()) return true;
+        for (uint8_t i = 0; i < sizeof host_line_coding; ++i) endpoint::write(coding[i]);
+        endpoint::send_in();
+    } else if (setup.request == SET_LINE_CODING && setup.request_type == CLASS_INTERFACE_OUT) {
+        if (!usbdev_wait_out()) return true;
+        for (uint8_t i = 0; i < sizeof host_line_coding; ++i) coding[i] = endpoint::read();
+        endpoint::clear_out();
+        endpoint::send_in();
+    } else if (setup.request == SET_CONTROL_LINE_STATE &&
+               setup.request_type == CLASS_INTERFACE_OUT) {
+        control_signals = static_cast<uint8_t>(setup.value);
+        if (!usbdev_wait_in_free()) return true;
+        endpoint::send_in();
+    } else {
+        return false;
+    }
+    return true;
 }
-
-uint8_t vcom_stop_bits() { return host_line_coding.stop_bits; }
-uint8_t vcom_parity() { return host_line_coding.parity; }
-uint8_t vcom_data_bits() { return host_line_coding.data_bits; }

@@ -52,19 +52,22 @@ Board::Enumeration Board::enumerate(uint8_t address) {
     Enumeration e;
     host_.bus_reset();
     run_ms(10);
-    ControlResult r = control({0x80, 0x06, 0x0100, 0, 64});
+    auto get_descriptor = [this](uint8_t type, uint8_t index, uint16_t language, uint16_t length) {
+        return control({usb::STANDARD_DEVICE_IN, usb::GET_DESCRIPTOR, usb::descriptor(type, index), language, length});
+    };
+    ControlResult r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 64);
     if (r.status != ControlResult::ok) return e;
-    if (control({0x00, 0x05, address, 0, 0}).status != ControlResult::ok) return e;
+    if (control({usb::STANDARD_DEVICE_OUT, usb::SET_ADDRESS, address, 0, 0}).status != ControlResult::ok) return e;
     run_ms(2);
-    r = control({0x80, 0x06, 0x0100, 0, 18});
+    r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 18);
     e.device = r.data;
-    r = control({0x80, 0x06, 0x0200, 0, 9});
+    r = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, 9);
     if (r.status != ControlResult::ok || r.data.size() < 4) return e;
     uint16_t total = static_cast<uint16_t>(r.data[2] | r.data[3] << 8);
-    e.configuration = control({0x80, 0x06, 0x0200, 0, total}).data;
-    e.strings.push_back(control({0x80, 0x06, 0x0300, 0, 255}).data);
-    for (uint16_t i = 1; i <= 3; ++i) e.strings.push_back(control({0x80, 0x06, static_cast<uint16_t>(0x0300 | i), 0x0409, 255}).data);
-    e.ok = control({0x00, 0x09, 1, 0, 0}).status == ControlResult::ok;
+    e.configuration = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, total).data;
+    e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, 0, 0, 255).data);
+    for (uint8_t i = 1; i <= 3; ++i) e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, i, 0x0409, 255).data);
+    e.ok = control({usb::STANDARD_DEVICE_OUT, usb::SET_CONFIGURATION, 1, 0, 0}).status == ControlResult::ok;
     return e;
 }
 
@@ -75,13 +78,14 @@ bool Board::plug_in() {
 }
 
 bool Board::set_control_lines(uint8_t lines) {
-    return control({0x21, 0x22, lines, 0, 0}).status == ControlResult::ok;
+    return control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, lines, 0, 0}).status == ControlResult::ok;
 }
 
 bool Board::open_port(uint32_t rate) {
     std::vector<uint8_t> coding{static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
                                 static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24), 0, 0, 8};
-    return control({0x21, 0x20, 0, 0, 7}, coding).status == ControlResult::ok && set_control_lines(3);
+    return control({usb::CLASS_INTERFACE_OUT, usb::SET_LINE_CODING, 0, 0, 7}, coding).status == ControlResult::ok &&
+           set_control_lines(usb::DTR | usb::RTS);
 }
 
 bool Board::close_port() { return set_control_lines(0); }

@@ -93,7 +93,7 @@ void PtyBridge::send_line_coding(uint32_t speed) {
     speed_ = speed;
     std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
                                 static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
-    board_.host().start_control({0x21, 0x20, 0, 0, 7}, coding);
+    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_LINE_CODING, 0, 0, 7}, coding);
 }
 
 void PtyBridge::opened() {
@@ -101,7 +101,7 @@ void PtyBridge::opened() {
     opened_cycle_ = board_.cycle();
     opened_wall_ = std::chrono::steady_clock::now();
     send_line_coding(monitor_->speed());
-    board_.host().start_control({0x21, 0x22, 3, 0, 0});
+    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, usb::DTR | usb::RTS, 0, 0});
 }
 
 void PtyBridge::closed() {
@@ -112,7 +112,7 @@ void PtyBridge::closed() {
                     static_cast<double>(board_.cycle() - opened_cycle_) / CPU_HZ, wall);
         std::fflush(stdout);
     }
-    board_.host().start_control({0x21, 0x22, 0, 0, 0});
+    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, 0, 0, 0});
     board_.host().drop_writes();
     board_.host().received().clear();
     to_terminal_.clear();

@@ -86,7 +86,7 @@ void UsbHost::start_control(const Setup& setup, std::vector<uint8_t> out) {
     c.packet[5] = static_cast<uint8_t>(setup.index >> 8);
     c.packet[6] = static_cast<uint8_t>(setup.length);
     c.packet[7] = static_cast<uint8_t>(setup.length >> 8);
-    c.in_dir = setup.request_type & 0x80;
+    c.in_dir = setup.request_type & usb::DEVICE_TO_HOST;
     c.length = setup.length;
     c.out = std::move(out);
     c.deadline_frame = frames_ + CONTROL_TIMEOUT_FRAMES;
@@ -105,7 +105,8 @@ void UsbHost::send_setup_only(const Setup& setup) {
 void UsbHost::finish_control(ControlResult::Status status) {
     last_ = std::move(control_->result);
     last_.status = status;
-    if (status == ControlResult::ok && control_->packet[1] == 0x05 && control_->packet[0] == 0x00)
+    if (status == ControlResult::ok && control_->packet[1] == usb::SET_ADDRESS &&
+        control_->packet[0] == usb::STANDARD_DEVICE_OUT)
         address_ = control_->packet[2];
     control_.reset();
     if (!queued_.empty()) {

@@ -10,6 +10,7 @@
 
 #include "mcu.h"
 #include "usb_controller.h"
+#include "usb_protocol.h"
 
 namespace vboard {
 
