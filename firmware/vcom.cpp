@@ -35,9 +35,9 @@ uint8_t tx_wait_expired;
 // selected anew: the USB handlers move UENUM and do not put it back.
 class Guard {
 public:
-    explicit Guard(uint8_t endpoint) : sreg_(SREG) {
+    explicit Guard(uint8_t number) : sreg_(SREG) {
         cli();
-        endpoint::select(endpoint);
+        endpoint::select(number);
     }
     ~Guard() { SREG = sreg_; }
     uint8_t saved() const { return sreg_; }

@@ -52,9 +52,12 @@ TEST_F(Timing, CounterPulseIsTwentyCyclesPerUnitPlusSeven) {
         command("tc " + std::to_string(units));
         // An interrupt landing inside a pulse can only lengthen it; of a few
         // runs, each starting at another point of the bus frame, the
-        // shortest pulse shows the width.
+        // shortest pulse shows the width. The host sends each command at
+        // the start of a frame, so the runs are set a third of a frame
+        // apart by running the board that much longer before each.
         std::vector<uint64_t> resets, clocks;
         for (int run = 0; run < 3; ++run) {
+            board->mcu().run(static_cast<uint64_t>(run) * CYCLES_PER_MS / 3);
             std::vector<PinEdge> edges = edges_of("io 0xDE03");
             std::vector<uint64_t> reset = widths(on(edges, RESET), 1), clock = widths(on(edges, CLOCK), 1);
             ASSERT_EQ(reset.size(), 1u);
