@@ -1,12 +1,14 @@
--- Comal-80 (64 KiB: four 16 KiB banks on /ROML and /ROMH). The bank is
--- written to bits 0-1 of $DE00. No -s needed.
+-- Comal-80 (64 or 128 KiB: 16 KiB banks on /ROML and /ROMH). The bank is
+-- written to bits 0-2 of $DE00; banks 4-7 are the second EPROM of the
+-- 128 KiB cartridges. Pass the size: -s 64 or -s 128.
+cartridge_type = 21
 
-for bank = 0, 3 do
+for bank = 0, size_kb // 16 - 1 do
   io_store(0xDE00, bank)
   assert_roml()
-  dump_chip()
+  dump_chip(bank, 0x8000)
   deassert_roml()
   assert_romh()
-  dump_chip()
+  dump_chip(bank, 0xA000)
   deassert_romh()
 end

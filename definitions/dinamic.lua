@@ -1,9 +1,11 @@
 -- Dinamic cartridges (128 KiB: sixteen 8 KiB banks on /ROML). Bank n is
--- chosen by any access to $DE00 + n. No -s needed.
+-- chosen by a read of $DE00 + n, which needs the board's R/W wire: with
+-- R/W tied low every read is a write and the bank stays. No -s needed.
+cartridge_type = 17
 
 for bank = 0, 15 do
   io_load(0xDE00 + bank)
   assert_roml()
-  dump_chip()
+  dump_chip(bank, 0x8000)
   deassert_roml()
 end

@@ -1,17 +1,19 @@
 -- Ocean cartridges in 16 KiB mode (/GAME and /EXROM low), 128 or 256 KiB,
 -- e.g. Robocop 2, Shadow of the Beast. Pass the size: -s 128 or -s 256.
--- The bank number is written to $DE00; banks 0-15 are read on /ROML and, on
--- 256 KiB cartridges, banks 16-31 on /ROMH.
+-- The bank number is written to $DE00 and shows on /ROML and /ROMH alike;
+-- banks 0-15 are read on /ROML and, on 256 KiB cartridges, banks 16-31 on
+-- /ROMH, where the games look for them.
+cartridge_type = 5
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)
   if bank < 16 then
     assert_roml()
-    dump_chip()
+    dump_chip(bank, 0x8000)
     deassert_roml()
   else
     assert_romh()
-    dump_chip()
+    dump_chip(bank, 0x8000)
     deassert_romh()
   end
 end

@@ -1,10 +1,11 @@
 -- Ocean cartridges in 8 KiB mode (/GAME high), 128 or 512 KiB, every bank
 -- on /ROML, e.g. Navy Seals, Terminator 2. Pass the size: -s 128 or -s 512.
 -- The bank number is written to $DE00.
+cartridge_type = 5
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)
   assert_roml()
-  dump_chip()
+  dump_chip(bank, 0x8000)
   deassert_roml()
 end

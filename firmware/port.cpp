@@ -85,6 +85,12 @@ void strobe_io2(uint8_t units) {
     wait_units(units);
 }
 
+// R/W low only while an I/O write is strobed: flash chips take a chip select
+// in a write cycle as a flash command and leave the bus alone, and some
+// cartridges switch on the read of an I/O address.
+inline void rw_write() { set_line(RW, 0); }
+inline void rw_read() { set_line(RW, 1); }
+
 inline void set_a12(uint8_t level) { set_line(A12, level); }
 
 void bus_release() {
@@ -217,9 +223,9 @@ void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
 
 namespace {
 
-constexpr Pin OUTPUTS[] = {A12, ROML, ROMH, IO1, IO2, COUNTER_RESET, COUNTER_CLOCK};
+constexpr Pin OUTPUTS[] = {A12, ROML, ROMH, IO1, IO2, COUNTER_RESET, COUNTER_CLOCK, RW};
 constexpr Pin INPUTS[] = {GAME, EXROM};
-constexpr Pin RELEASED_HIGH[] = {ROML, ROMH, IO1, IO2};
+constexpr Pin RELEASED_HIGH[] = {ROML, ROMH, IO1, IO2, RW};
 constexpr Pin IDLE_LOW[] = {COUNTER_RESET, COUNTER_CLOCK};
 
 template <unsigned N>
@@ -318,8 +324,12 @@ void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
     if (has_value) {
         bus_drive();
         bus_write(value);
+        rw_write();
     }
     if (address & 0x100) strobe_io2(io_pulse_units);
     else strobe_io1(io_pulse_units);
-    if (has_value) bus_release();
+    if (has_value) {
+        rw_read();
+        bus_release();
+    }
 }

@@ -2,7 +2,8 @@
 // area access, on the pins that wiring.h names. D0-D7 are inputs with
 // pull-ups, driven only during an I/O write; A0-A11 come from an external
 // 12-bit counter; /ROML, /ROMH, /IO1 and /IO2 are outputs, high when
-// released; /GAME and /EXROM are inputs with pull-ups.
+// released; /GAME and /EXROM are inputs with pull-ups; R/W is
+// high (a read cycle) but around the strobe of an I/O write.
 #pragma once
 
 #include <stdint.h>

@@ -26,6 +26,7 @@ constexpr Pin IO1{'B', 2};
 constexpr Pin IO2{'F', 7};
 constexpr Pin GAME{'B', 3};   // input, pulled up
 constexpr Pin EXROM{'B', 1};  // input, pulled up
+constexpr Pin RW{'E', 6};     // high: a read cycle; low only around an I/O write's strobe
 // D0 to D7.
 constexpr Pin DATA[8] = {{'D', 3}, {'D', 2}, {'D', 1}, {'D', 0}, {'D', 4}, {'D', 7}, {'B', 4}, {'B', 5}};
 // The two ports that hold the data lines: D0-D5 on the first, D6 and D7 on

@@ -8,9 +8,9 @@ namespace {
 constexpr uint64_t CHECK_CYCLES = 256;
 }
 
-Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge)
+Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge, RwWiring rw)
     : mcu_(firmware_elf), usb_(mcu_.avr()), host_(mcu_, usb_), cartridge_(std::move(cartridge)),
-      port_(mcu_, cartridge_.get()) {
+      port_(mcu_, cartridge_.get(), rw) {
     mcu_.on_pin_change([this](const PinEdge& edge) {
         if (logging_) pin_log_.push_back(edge);
         port_.pin_changed(edge);

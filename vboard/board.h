@@ -17,7 +17,8 @@ namespace vboard {
 
 class Board {
 public:
-    explicit Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge = nullptr);
+    explicit Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge = nullptr,
+                   RwWiring rw = RwWiring::pe6);
 
     Mcu& mcu() { return mcu_; }
     UsbController& usb() { return usb_; }

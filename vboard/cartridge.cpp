@@ -42,7 +42,8 @@ std::unique_ptr<RomCartridge> make_ultimax(std::optional<Chip> roml, Chip romh) 
     return std::make_unique<RomCartridge>(std::move(roml), std::move(romh), false, true);
 }
 
-CartridgePort::CartridgePort(Mcu& mcu, Cartridge* cartridge) : mcu_(mcu), cartridge_(cartridge) {
+CartridgePort::CartridgePort(Mcu& mcu, Cartridge* cartridge, RwWiring rw)
+    : mcu_(mcu), cartridge_(cartridge), rw_(rw) {
     update_bus();
 }
 
@@ -61,6 +62,8 @@ PortLines CartridgePort::lines() const {
     l.romh = low(ROMH);
     l.io1 = low(IO1);
     l.io2 = low(IO2);
+    // Undriven, R/W is held high by the board's pull-up.
+    l.write = rw_ == RwWiring::tied_low || low(RW);
     return l;
 }
 
@@ -79,8 +82,8 @@ void CartridgePort::pin_changed(const PinEdge& edge) {
         bool in_reset = mcu_.is_output(COUNTER_RESET) && mcu_.port_bit(COUNTER_RESET);
         if (!edge.level && !in_reset) counter_ = (counter_ + 1) & 0x0FFF;
     } else if ((p == IO1 || p == IO2) && edge.level && cartridge_) {
-        cartridge_->io_strobe(p == IO2, static_cast<uint8_t>(counter_), board_data());
-    } else if (!(p == A12 || p == ROML || p == ROMH || p == IO1 || p == IO2)) {
+        cartridge_->io_strobe({p == IO2, static_cast<uint8_t>(counter_), lines().write, board_data()});
+    } else if (!(p == A12 || p == ROML || p == ROMH || p == IO1 || p == IO2 || p == RW)) {
         return;  // no line the cartridge sees
     }
     update_bus();

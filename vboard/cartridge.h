@@ -16,7 +16,21 @@ namespace vboard {
 struct PortLines {
     uint16_t address = 0;  // A0-A12
     bool roml = false, romh = false, io1 = false, io2 = false;
+    bool write = false;  // R/W low
 };
+
+// An /IO1 or /IO2 strobe as it ended: the offset in its page, the cycle's
+// direction and the byte the board drove (none when the bus was released).
+struct IoStrobe {
+    bool io2;
+    uint8_t offset;
+    bool write;
+    std::optional<uint8_t> data;
+};
+
+// How R/W reaches the cartridge: from PE6, or tied low as on boards built
+// before that wire (every cycle a write cycle).
+enum class RwWiring { pe6, tied_low };
 
 class Cartridge {
 public:
@@ -26,11 +40,8 @@ public:
     virtual bool exrom() const = 0;
     // The byte the cartridge drives on D0-D7 with these lines, or nothing.
     virtual std::optional<uint8_t> read(const PortLines& lines) const = 0;
-    // An /IO1 or /IO2 strobe has ended, at this offset in its page, with the
-    // byte the board drove during it (none when the bus was released).
-    virtual void io_strobe(bool io2, uint8_t offset, std::optional<uint8_t> data) {
-        (void)io2, (void)offset, (void)data;
-    }
+    // An /IO1 or /IO2 strobe has ended.
+    virtual void io_strobe(const IoStrobe& strobe) { (void)strobe; }
 };
 
 constexpr size_t CHIP_BYTES = 8192;
@@ -46,16 +57,9 @@ public:
     bool exrom() const override { return exrom_; }
     std::optional<uint8_t> read(const PortLines& lines) const override;
 
-    // What a strobe left behind, for tests of the I/O hook.
-    struct Strobe {
-        bool io2;
-        uint8_t offset;
-        std::optional<uint8_t> data;
-    };
-    std::vector<Strobe> strobes;
-    void io_strobe(bool io2, uint8_t offset, std::optional<uint8_t> data) override {
-        strobes.push_back({io2, offset, data});
-    }
+    // What the strobes left behind, for tests of the I/O hook.
+    std::vector<IoStrobe> strobes;
+    void io_strobe(const IoStrobe& strobe) override { strobes.push_back(strobe); }
 
 private:
     std::optional<Chip> roml_, romh_;
@@ -70,7 +74,7 @@ std::unique_ptr<RomCartridge> make_ultimax(std::optional<Chip> roml, Chip romh);
 // counter, and drives /GAME, /EXROM and the data lines from the cartridge.
 class CartridgePort {
 public:
-    CartridgePort(Mcu& mcu, Cartridge* cartridge);
+    CartridgePort(Mcu& mcu, Cartridge* cartridge, RwWiring rw = RwWiring::pe6);
     void set_cartridge(Cartridge* cartridge);
     // Called for every pin edge the firmware makes.
     void pin_changed(const PinEdge& edge);
@@ -83,6 +87,7 @@ private:
 
     Mcu& mcu_;
     Cartridge* cartridge_;
+    RwWiring rw_;
     uint16_t counter_ = 0;
 };
 

@@ -1,90 +1,93 @@
 #include "synthetic.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace vboard {
 
-CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
+CrtImage synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) {
+    unsigned kb = size_kb ? size_kb : type.sizes_kb.front();
+    if (std::find(type.sizes_kb.begin(), type.sizes_kb.end(), kb) == type.sizes_kb.end()) {
+        std::string sizes;
+        for (unsigned s : type.sizes_kb) sizes += (sizes.empty() ? "" : ", ") + std::to_string(s);
+        throw std::runtime_error(std::string(type.name) + " images hold " + sizes + " KiB, not " + std::to_string(kb));
+    }
     CrtImage image;
-    image.hardware_type = type;
-    image.name = "BRINDLE TEST " + std::to_string(type);
-    auto chip = [&](uint16_t bank, uint16_t load, size_t kb) {
+    image.hardware_type = type.type;
+    image.name = "BRINDLE TEST " + std::to_string(type.type);
+    auto chip = [&](unsigned bank, uint16_t load, size_t chip_kb) {
         uint32_t chip_seed = seed * 1000003u + static_cast<uint32_t>(image.chips.size());
-        image.chips.push_back(CrtChip{0, bank, load, random_bytes(kb * 1024, chip_seed)});
+        uint16_t chip_type = type.layout == Layout::easyflash || type.layout == Layout::flash_8k ? 2 : 0;
+        image.chips.push_back(CrtChip{chip_type, static_cast<uint16_t>(bank), load, random_bytes(chip_kb * 1024, chip_seed)});
     };
-    auto lines = [&](bool exrom, bool game) {
-        image.exrom = exrom;
-        image.game = game;
-    };
-    switch (type) {
-    case 0:
-        if (size_kb == 0 || size_kb == 8) {
-            chip(0, 0x8000, 8);
-            lines(false, true);
-        } else if (size_kb == 16) {
-            chip(0, 0x8000, 16);
-            lines(false, false);
-        } else if (size_kb == 4) {  // Ultimax
-            chip(0, 0xE000, 8);
-            lines(true, false);
-        } else {
-            throw std::runtime_error("a normal cartridge holds 4 (Ultimax), 8 or 16 KiB");
-        }
+    switch (type.layout) {
+    case Layout::normal:
+        chip(0, 0x8000, kb);
         break;
-    case 1:
-        for (uint16_t b = 0; b < 4; ++b) chip(b, 0x8000, 8);
-        lines(false, true);
+    case Layout::ultimax:
+        if (kb == 16) chip(0, 0x8000, 8);
+        chip(0, kb == 4 ? 0xF000 : 0xE000, kb == 4 ? 4 : 8);
         break;
-    case 4:
+    case Layout::banks_8k:
+    case Layout::flash_8k:
+        if (kb < 8) chip(0, 0x8000, kb);
+        for (unsigned b = 0; b < kb / 8; ++b) chip(b, 0x8000, 8);
+        break;
+    case Layout::banks_16k:
+        for (unsigned b = 0; b < kb / 16; ++b) chip(b, 0x8000, 16);
+        break;
+    case Layout::ocean:
+        for (unsigned b = 0; b < kb / 8; ++b) chip(b, kb == 256 && b >= 16 ? 0xA000 : 0x8000, 8);
+        break;
+    case Layout::fun_play:
+        for (unsigned b = 0; b < kb / 8; ++b) chip((b & 7) << 3 | b >> 3, 0x8000, 8);
+        break;
+    case Layout::pair_8k:
         chip(0, 0x8000, 8);
         chip(0, 0xA000, 8);
-        lines(false, false);
         break;
-    case 5: {
-        unsigned kb = size_kb ? size_kb : 128;
-        if (kb != 128 && kb != 256 && kb != 512) throw std::runtime_error("Ocean images hold 128, 256 or 512 KiB");
-        for (uint16_t b = 0; b < kb / 8; ++b) chip(b, kb == 256 && b >= 16 ? 0xA000 : 0x8000, 8);
-        lines(false, kb == 512);
+    case Layout::zaxxon:
+        chip(0, 0x8000, 4);
+        chip(0, 0xA000, 8);
+        chip(1, 0xA000, 8);
         break;
-    }
-    case 7:
-    case 17:
-        for (uint16_t b = 0; b < 16; ++b) chip(b, 0x8000, 8);
-        lines(false, true);
-        break;
-    case 8:
-    case 21:
-        for (uint16_t b = 0; b < 4; ++b) chip(b, 0x8000, 16);
-        lines(false, false);
-        break;
-    case 15:
-        for (uint16_t b = 0; b < 64; ++b) chip(b, 0x8000, 8);
-        lines(false, true);
-        break;
-    case 19: {
-        unsigned kb = size_kb ? size_kb : 128;
-        if (kb % 8 || kb > 512) throw std::runtime_error("Magic Desk images hold 8 to 512 KiB in 8 KiB banks");
-        for (uint16_t b = 0; b < kb / 8; ++b) chip(b, 0x8000, 8);
-        lines(false, true);
-        break;
-    }
-    case 32:
-        for (uint16_t b = 0; b < 64; ++b) {
+    case Layout::easyflash:
+        for (unsigned b = 0; b < kb / 16; ++b) {
             chip(b, 0x8000, 8);
             chip(b, 0xA000, 8);
         }
-        lines(true, false);
         break;
-    default:
-        throw std::runtime_error("no synthetic layout for cartridge type " + std::to_string(type));
     }
+    std::unique_ptr<Cartridge> model = type.make(image);
+    image.exrom = model->exrom();
+    image.game = model->game();
     return image;
+}
+
+CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
+    const CartType* row = find_cart_type(std::to_string(type), size_kb);
+    if (!row) throw std::runtime_error("no synthetic layout for cartridge type " + std::to_string(type) +
+                                       (size_kb ? " of " + std::to_string(size_kb) + " KiB" : ""));
+    return synthetic_image(*row, size_kb, seed);
 }
 
 std::vector<uint8_t> image_bytes(const CrtImage& image) {
     std::vector<uint8_t> all;
     for (const CrtChip& c : image.chips) all.insert(all.end(), c.data.begin(), c.data.end());
+    return all;
+}
+
+std::vector<uint8_t> dump_bytes(const CrtImage& image) {
+    std::vector<uint8_t> all;
+    for (const CrtChip& c : image.chips) {
+        for (size_t at = 0; at < c.data.size(); at += 0x2000) {
+            auto piece = c.data.begin() + static_cast<long>(at);
+            size_t n = std::min<size_t>(0x2000, c.data.size() - at);
+            all.insert(all.end(), piece, piece + static_cast<long>(n));
+            if (n == 0x1000) all.insert(all.end(), piece, piece + 0x1000);
+        }
+    }
     return all;
 }
 

@@ -1,16 +1,21 @@
 // Cartridge images with pseudo-random contents in the layout of each
-// modelled hardware type: for tests and demonstrations, no real ROM needed.
+// registered hardware type: for tests and demonstrations, no real ROM needed.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "crt.h"
+#include "types.h"
 
 namespace vboard {
 
-// size_kb: the image's ROM size; 0 picks the type's usual size. For type 0,
-// 8 and 16 give plain cartridges and 4 an Ultimax one with 8 KiB at $E000.
+// size_kb: the image's ROM size, one of the type's sizes; 0 picks its usual
+// one. The header's /GAME and /EXROM are the model's lines at power-up.
+// Throws std::runtime_error for a size the type does not come in.
+CrtImage synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed);
+
+// The same for the first row of a type number that comes in that size.
 CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
 
 // Pseudo-random bytes, every value among them; the same seed, the same bytes.
@@ -29,5 +34,9 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 // The chips' bytes in the order the image holds them.
 std::vector<uint8_t> image_bytes(const CrtImage& image);
+
+// What a dump of the image gives: its chips in order, each 4 KiB piece read
+// twice (a 4 KiB chip shows in both halves of the 8 KiB the board reads).
+std::vector<uint8_t> dump_bytes(const CrtImage& image);
 
 }  // namespace vboard

@@ -21,6 +21,7 @@ void on_signal(int) { stop = true; }
 const char USAGE[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
     "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
+    "                      [--rw-tied-low]\n"
     "  --firmware  monitor firmware to run (default: the one built with this program)\n"
     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
     "  --link      symlink to create for the board's serial port (removed on exit)\n"
@@ -28,7 +29,9 @@ const char USAGE[] =
     "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"
     "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"
     "  --fast      run the simulation as fast as it goes instead of in real time\n"
-    "  --stats     tell, at each close of the port, how long it was open\n";
+    "  --stats     tell, at each close of the port, how long it was open\n"
+    "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
+    "              to PE6: every cycle is a write cycle\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "brindle-vboard: %s\n", message.c_str());
@@ -39,7 +42,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link, boot_link, flash_out;
-    bool no_cart = false, fast = false, stats = false;
+    bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string& into) {
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
         else if (arg == "--no-cart") no_cart = true;
         else if (arg == "--fast") fast = true;
         else if (arg == "--stats") stats = true;
+        else if (arg == "--rw-tied-low") rw_tied_low = true;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
             cartridge = vboard::make_cartridge(image);
             described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
         }
-        vboard::Board board(firmware, std::move(cartridge));
+        vboard::Board board(firmware, std::move(cartridge),
+                            rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
         vboard::PtyBridge bridge(board, link, boot_link);
         bridge.report_sessions(stats);
         std::signal(SIGINT, on_signal);

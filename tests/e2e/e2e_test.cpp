@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "mcu.h"
 #include "process.h"
 #include "synthetic.h"
+#include "types.h"
 #include "temp_dir.h"
 #include "virtual_board.h"
 
@@ -33,106 +35,173 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Every registered type, in every size it comes in, with every definition
+// that dumps it.
 struct TypeCase {
-    const char* name;
-    uint16_t type;
-    unsigned size_kb;  // of the image
-    const char* definition;
-    std::vector<std::string> options;
+    const vboard::CartType* row;
+    unsigned size_kb;
+    std::string definition;
+    std::string name;
 };
 
 void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TypeCase> every_type() {
+    std::vector<TypeCase> cases;
+    for (const vboard::CartType& row : vboard::cart_types())
+        for (unsigned kb : row.sizes_kb)
+            for (std::string def : row.definitions) {
+                std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";
+                if (row.definitions.size() > 1) name += "_" + def.substr(0, def.find('.'));
+                cases.push_back({&row, kb, def, name});
+            }
+    return cases;
+}
+
+std::string case_name(const testing::TestParamInfo<TypeCase>& info) { return info.param.name; }
+
+// Runs the case's definition against a board serving the image; gives
+// brindle's result, the dump left in dir/output.bin.
+testsupport::RunResult dump_on_board(const TempDir& dir, const TypeCase& c, const std::string& crt,
+                                     const std::vector<std::string>& board_options = {}) {
+    std::vector<std::string> options{"--cart", crt};
+    options.insert(options.end(), board_options.begin(), board_options.end());
+    VirtualBoard board(dir, options);
+    if (!board.ready()) return {-1, "", board.log()};
+    std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
+    if (c.row->takes_size) argv.insert(argv.end(), {"-s", std::to_string(c.size_kb)});
+    argv.push_back(board.link());
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(board.stop(), 0);
+    EXPECT_NE(access(board.link().c_str(), F_OK), 0) << "the link goes with the board";
+    return r;
+}
 
 class DumpEveryType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
     const TypeCase& c = GetParam();
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(c.type, c.size_kb, c.type * 31 + c.size_kb);
+    vboard::CrtImage image = vboard::synthetic_image(*c.row, c.size_kb, c.row->type * 31 + c.size_kb);
     std::vector<uint8_t> crt = vboard::write_crt(image);
     dir.write("cart.crt", std::string(crt.begin(), crt.end()));
-    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
-    ASSERT_TRUE(board.ready()) << board.log();
-
-    std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(board.link());
-    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    testsupport::RunResult r = dump_on_board(dir, c, dir / "cart.crt");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<uint8_t> expected = vboard::image_bytes(image);
+    std::vector<uint8_t> expected = vboard::dump_bytes(image);
     std::vector<uint8_t> dumped = testsupport::read_bytes(dir / "output.bin");
     EXPECT_EQ(dumped.size(), expected.size());
     EXPECT_TRUE(dumped == expected) << "the dump differs from the image";
-    size_t chips = expected.size() / 8192;
-    EXPECT_EQ(count(r.out, "Dumping chip...\t\tsucceeded in "), chips) << r.out;
+    EXPECT_EQ(count(r.out, "Dumping chip...\t\tsucceeded in "), expected.size() / 8192) << r.out;
     EXPECT_EQ(count(r.out, "failed"), 0u);
-    EXPECT_NE(r.out.find("Executing Lua script \"" + std::string(c.definition) + "\".\n"), std::string::npos);
-    EXPECT_EQ(board.stop(), 0);
-    EXPECT_NE(access(board.link().c_str(), F_OK), 0) << "the link goes with the board";
+    EXPECT_NE(r.out.find("Executing Lua script \"" + c.definition + "\".\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DumpEveryType,
-    testing::Values(TypeCase{"normal_8k", 0, 8, "standard.lua", {}},
-                    TypeCase{"normal_16k", 0, 16, "standard.lua", {}},
-                    TypeCase{"ultimax", 0, 4, "standard.lua", {}},
-                    TypeCase{"action_replay", 1, 0, "ar5.lua", {}},
-                    TypeCase{"simons_basic", 4, 0, "simons_basic.lua", {}},
-                    TypeCase{"ocean_128k_a", 5, 128, "ocean_type_a.lua", {"-s", "128"}},
-                    TypeCase{"ocean_256k_a", 5, 256, "ocean_type_a.lua", {"-s", "256"}},
-                    TypeCase{"ocean_512k_b", 5, 512, "ocean_type_b.lua", {"-s", "512"}},
-                    TypeCase{"fun_play", 7, 0, "fun_play.lua", {}},
-                    TypeCase{"super_games", 8, 0, "super_games.lua", {}},
-                    TypeCase{"system3", 15, 0, "system3.lua", {}},
-                    TypeCase{"dinamic", 17, 0, "dinamic.lua", {}},
-                    TypeCase{"magic_desk", 19, 64, "magic_desk.lua", {"-s", "64"}},
-                    TypeCase{"comal80", 21, 0, "comal80.lua", {}},
-                    TypeCase{"easyflash", 32, 0, "easyflash.lua", {}}),
-    [](const testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Types, DumpEveryType, testing::ValuesIn(every_type()), case_name);
 
 // VICE's cartconv makes the image from random bytes; the dump must give back
-// what cartconv itself takes out of that image.
-struct CartconvCase {
-    const char* name;
-    const char* type;  // as cartconv's -t takes it
-    unsigned size_kb;
-    const char* definition;
-    std::vector<std::string> options;
-};
-
-void PrintTo(const CartconvCase& c, std::ostream* os) { *os << c.name; }
-
-class CartconvRoundTrip : public testing::TestWithParam<CartconvCase> {};
-
-TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
-    const CartconvCase& c = GetParam();
-    TempDir dir;
-    std::vector<uint8_t> bytes = vboard::random_bytes(c.size_kb * 1024, c.size_kb);
-    dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
-    testsupport::RunResult made = testsupport::run_program(
-        {CARTCONV, "-q", "-t", c.type, "-i", dir / "in.bin", "-o", dir / "cart.crt"}, dir.path());
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    testsupport::RunResult back = testsupport::run_program(
-        {CARTCONV, "-q", "-i", dir / "cart.crt", "-o", dir / "back.bin"}, dir.path());
-    ASSERT_EQ(back.status, 0) << back.out << back.err;
-
-    VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
-    ASSERT_TRUE(board.ready()) << board.log();
-    std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(board.link());
-    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(testsupport::read_bytes(dir / "output.bin") == testsupport::read_bytes(dir / "back.bin"))
-        << "the dump differs from cartconv's own";
+// what cartconv itself takes out of that image, and cartconv must make the
+// same chips again from the dump.
+std::vector<vboard::CrtChip> cartconv_chips(const TempDir& dir, const char* type, const std::string& bin,
+                                            const std::string& crt) {
+    testsupport::RunResult made =
+        testsupport::run_program({CARTCONV, "-q", "-t", type, "-i", bin, "-o", crt}, dir.path());
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    return made.status == 0 ? vboard::read_crt(crt).chips : std::vector<vboard::CrtChip>{};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, CartconvRoundTrip,
-    testing::Values(CartconvCase{"normal_8k", "normal", 8, "standard.lua", {}},
-                    CartconvCase{"normal_16k", "normal", 16, "standard.lua", {}}),
-    [](const testing::TestParamInfo<CartconvCase>& info) { return info.param.name; });
+bool same_chips(const std::vector<vboard::CrtChip>& a, const std::vector<vboard::CrtChip>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const vboard::CrtChip& x, const vboard::CrtChip& y) {
+        return x.type == y.type && x.bank == y.bank && x.load_address == y.load_address && x.data == y.data;
+    });
+}
+
+class CartconvRoundTrip : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
+    const TypeCase& c = GetParam();
+    TempDir dir;
+    std::vector<uint8_t> bytes = vboard::random_bytes(c.size_kb * 1024, c.size_kb + c.row->type);
+    dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
+    std::vector<vboard::CrtChip> chips = cartconv_chips(dir, c.row->cartconv, dir / "in.bin", dir / "cart.crt");
+    ASSERT_FALSE(chips.empty());
+    testsupport::RunResult back =
+        testsupport::run_program({CARTCONV, "-q", "-i", dir / "cart.crt", "-o", dir / "back.bin"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    vboard::CrtImage image = vboard::read_crt(dir / "cart.crt");
+    ASSERT_TRUE(testsupport::read_bytes(dir / "back.bin") == vboard::image_bytes(image))
+        << "cartconv's bin holds the chips in their order";
+
+    testsupport::RunResult r = dump_on_board(dir, c, dir / "cart.crt");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<uint8_t> dumped = testsupport::read_bytes(dir / "output.bin");
+    ASSERT_TRUE(dumped == vboard::dump_bytes(image)) << "the dump differs from cartconv's own";
+    if (dumped == vboard::image_bytes(image)) {  // no 4 KiB chip read twice over
+        EXPECT_TRUE(same_chips(cartconv_chips(dir, c.row->cartconv, dir / "output.bin", dir / "again.crt"), chips))
+            << "cartconv makes other chips from the dump";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CartconvRoundTrip, testing::ValuesIn(every_type()), case_name);
+
+// brindle-mkcrt's images have the chips, the chip types and the header lines
+// cartconv gives the same type and size.
+TEST(SyntheticImages, LaidOutAsCartconvLaysOutEveryType) {
+    TempDir dir;
+    for (const vboard::CartType& row : vboard::cart_types()) {
+        for (unsigned kb : row.sizes_kb) {
+            std::string what = std::string(row.cartconv) + " " + std::to_string(kb) + " KiB";
+            vboard::CrtImage ours = vboard::synthetic_image(row, kb, 1);
+            std::vector<uint8_t> bytes = vboard::image_bytes(ours);
+            dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
+            std::vector<vboard::CrtChip> chips = cartconv_chips(dir, row.cartconv, dir / "in.bin", dir / "cart.crt");
+            EXPECT_TRUE(same_chips(ours.chips, chips)) << what;
+            if (chips.empty()) continue;
+            vboard::CrtImage theirs = vboard::read_crt(dir / "cart.crt");
+            EXPECT_EQ(ours.hardware_type, theirs.hardware_type) << what;
+            EXPECT_EQ(ours.exrom, theirs.exrom) << what << ": /EXROM at power-up";
+            EXPECT_EQ(ours.game, theirs.game) << what << ": /GAME at power-up";
+        }
+    }
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each shipped definition is a registered type's and says so on a line of
+// its own; each registered type has its definitions.
+TEST(Registry, DefinitionsAndTypesGoTogether) {
+    std::set<std::string> named;
+    for (const vboard::CartType& row : vboard::cart_types())
+        for (const char* def : row.definitions) {
+            named.insert(def);
+            std::string text = file_text(std::string(SOURCE_DIR "/definitions/") + def);
+            EXPECT_FALSE(text.empty()) << def << " is missing";
+            EXPECT_NE(text.find("\ncartridge_type = " + std::to_string(row.type) + "\n"), std::string::npos)
+                << def << " declares no cartridge_type = " << row.type;
+        }
+    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/definitions"))
+        EXPECT_EQ(named.count(entry.path().filename().string()), 1u) << entry.path() << " belongs to no registered type";
+}
+
+// The README's table of types is the registry's.
+TEST(Registry, ReadmeListsEveryType) {
+    std::string table = "| Type | Cartridge | Sizes (KiB) | Definition | `-s` |\n"
+                        "|------|-----------|-------------|------------|------|\n";
+    std::set<uint16_t> types;
+    for (const vboard::CartType& row : vboard::cart_types()) {
+        types.insert(row.type);
+        std::string sizes, defs;
+        for (unsigned kb : row.sizes_kb) sizes += (sizes.empty() ? "" : ", ") + std::to_string(kb);
+        for (const char* def : row.definitions) defs += (defs.empty() ? "`" : ", `") + std::string(def) + "`";
+        table += "| " + std::to_string(row.type) + " | " + row.name + " | " + sizes + " | " + defs + " | " +
+                 (row.takes_size ? "the size" : "none") + " |\n";
+    }
+    EXPECT_NE(file_text(SOURCE_DIR "/README.md").find(table), std::string::npos) << "README.md should hold:\n" << table;
+    EXPECT_GE(types.size(), 27u) << "types in the registry";
+}
 
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
     TempDir dir;

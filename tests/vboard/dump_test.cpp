@@ -1,6 +1,8 @@
 // Chip dumps and I/O strobes on the virtual board against known ROM contents.
 #include "monitor_fixture.h"
 
+#include "crt.h"
+
 #include <cstdio>
 
 using namespace vboard;
@@ -140,6 +142,7 @@ TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
         EXPECT_EQ(command(c.line), std::string(c.line) + "\r\nOK\r\n> ");
         ASSERT_EQ(rom->strobes.size(), 1u) << c.line;
         EXPECT_EQ(rom->strobes[0].io2, c.io2) << c.line;
+        EXPECT_EQ(rom->strobes[0].write, c.data.has_value()) << c.line << ": a store is a write cycle, else a read";
         EXPECT_EQ(rom->strobes[0].offset, c.offset) << c.line;
         EXPECT_EQ(rom->strobes[0].data, c.data) << c.line;
         EXPECT_FALSE(board->mcu().is_output(wiring::DATA[0])) << "bus released after " << c.line;
@@ -149,5 +152,35 @@ TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
     EXPECT_EQ(command("io"), "io\r\nKO\r\n> ");
     EXPECT_TRUE(rom->strobes.empty()) << "a refused io strobes nothing";
 }
+
+// Flash answers read cycles only: with R/W on PE6 the chips read back; with
+// R/W tied low every chip select is a flash write and the bus floats high.
+class EasyFlashWiring : public MonitorTest, public testing::WithParamInterface<RwWiring> {
+protected:
+    CrtImage image = synthetic_image(32, 0, 9);
+    std::unique_ptr<Cartridge> cartridge() override { return make_cartridge(image); }
+    RwWiring wiring() override { return GetParam(); }
+};
+
+TEST_P(EasyFlashWiring, BanksReadBackOnlyWithTheReadWriteWire) {
+    bool wired = GetParam() == RwWiring::pe6;
+    for (int bank : {0, 37}) {
+        command("io 0xDE00 " + std::to_string(bank));
+        for (int high = 0; high < 2; ++high) {
+            const Chip& chip = image.chips[static_cast<size_t>(bank * 2 + high)].data;
+            std::string expected = wired ? text(chip) : text(Chip(CHIP_BYTES, 0xFF));
+            EXPECT_EQ(command(high ? "dh" : "dl", 5000), std::string(high ? "dh" : "dl") + "\r\n" + expected + "\r\n> ")
+                << "bank " << bank << (high ? " /ROMH" : " /ROML");
+        }
+    }
+    command("io 0xDF05 0x5A");
+    EXPECT_EQ(board->cartridge()->read({0x1005, false, false, false, true, false}), std::optional<uint8_t>(0x5A))
+        << "the RAM at $DF00 keeps a store in either wiring";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wiring, EasyFlashWiring, testing::Values(RwWiring::pe6, RwWiring::tied_low),
+                         [](const testing::TestParamInfo<RwWiring>& info) {
+                             return info.param == RwWiring::pe6 ? "ReadWriteOnPE6" : "ReadWriteTiedLow";
+                         });
 
 }  // namespace

@@ -25,9 +25,10 @@ class MonitorTest : public testing::Test {
 protected:
     // The cartridge in the slot; none by default.
     virtual std::unique_ptr<vboard::Cartridge> cartridge() { return nullptr; }
+    virtual vboard::RwWiring wiring() { return vboard::RwWiring::pe6; }
 
     void SetUp() override {
-        board = std::make_unique<vboard::Board>(FIRMWARE_ELF, cartridge());
+        board = std::make_unique<vboard::Board>(FIRMWARE_ELF, cartridge(), wiring());
         ASSERT_TRUE(board->plug_in());
         ASSERT_TRUE(board->open_port());
         ASSERT_EQ(board->read_until(PROMPT), BANNER + PROMPT);

@@ -7,7 +7,7 @@ using namespace vboard_test;
 namespace {
 
 const Pin RESET = wiring::COUNTER_RESET, CLOCK = wiring::COUNTER_CLOCK, A12 = wiring::A12, IO1 = wiring::IO1,
-          IO2 = wiring::IO2;
+          IO2 = wiring::IO2, RW = wiring::RW;
 
 class Timing : public MonitorTest {
 protected:
@@ -154,6 +154,31 @@ TEST_F(Timing, EachSampleFollowsTheFallingEdgeOfItsAddress) {
     std::printf("falling edge to sample: %llu cycles; %zu samples later\n", static_cast<unsigned long long>(nearest), late);
     EXPECT_LE(nearest, 6u);
     EXPECT_LE(late, interrupts_within(clock.front().cycle, clock.back().cycle));
+}
+
+TEST_F(Timing, ReadWriteLineIsHighButAroundTheStrobeOfAStore) {
+    ASSERT_TRUE(board->mcu().is_output(RW));
+    EXPECT_EQ(board->mcu().port_bit(RW), 1) << "high from start-up";
+    command("sl 0");
+    EXPECT_TRUE(on(edges_of("dc"), RW).empty()) << "a whole chip dump is read cycles";
+    EXPECT_TRUE(on(edges_of("io 0xDE00"), RW).empty()) << "io without a value is a read cycle";
+    for (auto [line, io] : {std::pair{"io 0xDE00 0x12", IO1}, {"io 0xDF80 0", IO2}}) {
+        for (const char* pulse : {"ti 0", "ti 128"}) {
+            command(pulse);
+            std::vector<PinEdge> edges = edges_of(line), rw = on(edges, RW), strobe = on(edges, io);
+            ASSERT_EQ(rw.size(), 2u) << line << ", " << pulse;
+            ASSERT_EQ(strobe.size(), 2u) << line << ", " << pulse;
+            EXPECT_EQ(rw[0].level, 0);
+            EXPECT_EQ(rw[1].level, 1);
+            EXPECT_GE(strobe[0].cycle, rw[0].cycle + 1) << "set-up: R/W low a cycle before the strobe";
+            EXPECT_GE(rw[1].cycle, strobe[1].cycle + 1) << "hold: R/W high a cycle after it";
+            auto& ddr = board->direction_log();
+            auto release = std::find_if(ddr.begin(), ddr.end(), [](auto& d) { return d.port == 'D' && !(d.ddr & 0x08); });
+            ASSERT_NE(release, ddr.end());
+            EXPECT_GE(release->cycle, rw[1].cycle) << "the data stays driven while R/W is low";
+        }
+    }
+    EXPECT_EQ(board->mcu().port_bit(RW), 1);
 }
 
 TEST_F(Timing, CyclesPerSampledByte) {

@@ -1,0 +1,7 @@
+-- EXOS kernal replacements (8 KiB on /ROMH, an Ultimax cartridge whose
+-- chip takes the place of the kernal at $E000). No -s needed.
+cartridge_type = 44
+
+assert_romh()
+dump_chip(0, 0xE000)
+deassert_romh()

@@ -1,0 +1,15 @@
+-- ROSS (16 or 32 KiB on /ROML and /ROMH). A read of $DE00 switches 32 KiB
+-- cartridges to their second 16 KiB, and nothing but a reset switches back:
+-- the first 16 KiB are dumped only right after the cartridge is powered
+-- up. The read needs the board's R/W wire. Pass the size: -s 16 or -s 32.
+cartridge_type = 23
+
+for bank = 0, size_kb // 16 - 1 do
+  if bank == 1 then io_load(0xDE00) end
+  assert_roml()
+  dump_chip(bank, 0x8000)
+  deassert_roml()
+  assert_romh()
+  dump_chip(bank, 0xA000)
+  deassert_romh()
+end

@@ -1,0 +1,11 @@
+-- Structured BASIC (16 KiB: two 8 KiB banks on /ROML). Any access to $DE00
+-- selects bank 0, to $DE02 bank 1 ($DE03 would switch it off).
+-- No -s needed.
+cartridge_type = 22
+
+for bank = 0, 1 do
+  io_store(0xDE00 + bank * 2, 0)
+  assert_roml()
+  dump_chip(bank, 0x8000)
+  deassert_roml()
+end

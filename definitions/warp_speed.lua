@@ -1,0 +1,11 @@
+-- Warp Speed (16 KiB on /ROML and /ROMH). It starts on; writes to $DE00 and
+-- $DF00 switch it on and off, which the board does not need.
+-- No -s needed.
+cartridge_type = 16
+
+assert_roml()
+dump_chip(0, 0x8000)
+deassert_roml()
+assert_romh()
+dump_chip(0, 0xA000)
+deassert_romh()

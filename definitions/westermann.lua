@@ -1,0 +1,11 @@
+-- Westermann Learning (16 KiB on /ROML and /ROMH). It starts as a 16 KiB
+-- cartridge; a read of $DF00 would switch /ROMH off for the C64, which the
+-- board does not need. No -s needed.
+cartridge_type = 11
+
+assert_roml()
+dump_chip(0, 0x8000)
+deassert_roml()
+assert_romh()
+dump_chip(0, 0xA000)
+deassert_romh()

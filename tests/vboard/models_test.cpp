@@ -1,0 +1,197 @@
+// Cartridge models against what VICE's emulation of each type does, cycle by
+// cycle on the port, and the .crt reader's refusals.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "crt.h"
+#include "synthetic.h"
+#include "types.h"
+
+using namespace vboard;
+
+namespace {
+
+constexpr size_t K8 = 0x2000;
+
+class Port {
+public:
+    explicit Port(const CrtImage& image) : cart_(make_cartridge(image)) {}
+    void store(uint16_t address, uint8_t value) { cart_->io_strobe({(address & 0x100) != 0, static_cast<uint8_t>(address), true, value}); }
+    void load(uint16_t address) { cart_->io_strobe({(address & 0x100) != 0, static_cast<uint8_t>(address), false, std::nullopt}); }
+    // The 8 KiB a select shows in read cycles (0xFF where nothing drives).
+    std::vector<uint8_t> chip(bool romh, bool write = false) const {
+        std::vector<uint8_t> out(K8);
+        for (uint16_t a = 0; a < K8; ++a) {
+            PortLines l;
+            l.address = a;
+            (romh ? l.romh : l.roml) = true;
+            l.write = write;
+            out[a] = cart_->read(l).value_or(0xFF);
+        }
+        return out;
+    }
+    std::optional<uint8_t> io(uint16_t address, bool write = false) const {
+        PortLines l;
+        l.address = static_cast<uint16_t>(0x1000 | (address & 0xFF));
+        ((address & 0x100) ? l.io2 : l.io1) = true;
+        l.write = write;
+        return cart_->read(l);
+    }
+    Cartridge& cart() { return *cart_; }
+
+private:
+    std::unique_ptr<Cartridge> cart_;
+};
+
+std::vector<uint8_t> piece(const CrtChip& chip, size_t at = 0) {
+    return {chip.data.begin() + static_cast<long>(at), chip.data.begin() + static_cast<long>(at + K8)};
+}
+
+const CrtChip& chip_in_bank(const CrtImage& image, unsigned bank, uint16_t load = 0x8000) {
+    for (const CrtChip& c : image.chips)
+        if (c.bank == bank && c.load_address == load) return c;
+    throw std::logic_error("no such chip");
+}
+
+TEST(FunPlay, ChipsFiledUnderTheirRegisterValue) {
+    CrtImage image = synthetic_image(7, 128, 1);
+    Port port(image);
+    for (uint8_t value : {0x00, 0x01, 0x08, 0x09, 0x38, 0x39}) {
+        port.store(0xDE00, value);
+        EXPECT_EQ(port.chip(false), piece(chip_in_bank(image, value))) << "register value " << int(value);
+    }
+    port.store(0xDE00, 0x86);
+    EXPECT_TRUE(port.cart().exrom() && port.cart().game()) << "0x86 switches off";
+    port.store(0xDE00, 0x00);
+    EXPECT_FALSE(port.cart().exrom());
+}
+
+TEST(Comal80, BitTwoSelectsTheSecondEprom) {
+    CrtImage image = synthetic_image(21, 128, 2);
+    Port port(image);
+    for (uint8_t bank : {0, 3, 4, 7}) {
+        port.store(0xDE00, bank);
+        EXPECT_EQ(port.chip(false), piece(image.chips[bank], 0)) << "bank " << int(bank);
+        EXPECT_EQ(port.chip(true), piece(image.chips[bank], K8)) << "bank " << int(bank);
+    }
+    Port small(synthetic_image(21, 64, 2));
+    small.store(0xDE00, 4);
+    EXPECT_EQ(small.chip(false), std::vector<uint8_t>(K8, 0xFF)) << "64 KiB cartridges have no second EPROM";
+}
+
+TEST(MagicDesk, SevenBankBitsAndMirroring) {
+    CrtImage big = synthetic_image(19, 1024, 3);
+    Port port(big);
+    port.store(0xDE00, 0x7F);
+    EXPECT_EQ(port.chip(false), piece(big.chips[127]));
+    port.store(0xDE00, 0xC1);
+    EXPECT_TRUE(port.cart().exrom()) << "bit 7 switches off";
+    CrtImage small = synthetic_image(19, 32, 3);
+    Port mirrored(small);
+    mirrored.store(0xDE00, 5);
+    EXPECT_EQ(mirrored.chip(false), piece(small.chips[1])) << "4 banks: bank 5 is bank 1";
+    EXPECT_FALSE(mirrored.cart().exrom());
+}
+
+TEST(Ocean, BankShowsOnBothSelectsAndMirrors) {
+    CrtImage image = synthetic_image(5, 256, 4);
+    Port port(image);
+    port.store(0xDE00, 20);
+    EXPECT_EQ(port.chip(false), piece(image.chips[20]));
+    EXPECT_EQ(port.chip(true), piece(image.chips[20]));
+    CrtImage small = synthetic_image(5, 128, 4);
+    Port mirrored(small);
+    mirrored.store(0xDE00, 0x3F);
+    EXPECT_EQ(mirrored.chip(false), piece(small.chips[15]));
+    EXPECT_TRUE(mirrored.cart().exrom() == false && mirrored.cart().game() == false) << "16 KiB game";
+    Port large(synthetic_image(5, 512, 4));
+    EXPECT_TRUE(large.cart().game()) << "512 KiB cartridges start as 8 KiB ones";
+}
+
+TEST(ReadTriggers, OnlyReadCyclesSwitchThem) {
+    CrtImage din = synthetic_image(17, 128, 5);
+    Port dinamic(din);
+    dinamic.store(0xDE05, 0);
+    EXPECT_EQ(dinamic.chip(false), piece(din.chips[0])) << "a write does not switch a Dinamic";
+    dinamic.load(0xDE05);
+    EXPECT_EQ(dinamic.chip(false), piece(din.chips[5]));
+
+    CrtImage ks = synthetic_image(54, 24, 5);
+    Port kingsoft(ks);
+    kingsoft.store(0xDE00, 0);
+    EXPECT_EQ(kingsoft.chip(true), piece(ks.chips[2]));
+    kingsoft.load(0xDE00);
+    EXPECT_EQ(kingsoft.chip(true), piece(ks.chips[1]));
+
+    Port simons(synthetic_image(4, 16, 5));
+    simons.load(0xDE00);
+    EXPECT_TRUE(simons.cart().game()) << "a read switches Simons' BASIC to 8 KiB";
+    simons.store(0xDE00, 0);
+    EXPECT_FALSE(simons.cart().game());
+}
+
+TEST(ActionReplay, ReadOfTheRegisterWritesThePullUpsAndSwitchesOff) {
+    CrtImage image = synthetic_image(1, 32, 6);
+    Port port(image);
+    port.store(0xDE00, 2 * 8);
+    EXPECT_EQ(port.io(0xDF10), image.chips[2].data[0x1F10]) << "/IO2 shows the bank's last page";
+    port.load(0xDE00);
+    EXPECT_EQ(port.io(0xDF10), std::nullopt) << "0xFF has bit 2 set: off until reset";
+    port.store(0xDE00, 0);
+    EXPECT_EQ(port.chip(true), piece(image.chips[3])) << "the register stays as 0xFF left it: bank 3";
+    EXPECT_EQ(port.chip(false), std::vector<uint8_t>(K8, 0)) << "and RAM on /ROML";
+}
+
+TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
+    CrtImage image = synthetic_image(32, 1024, 7);
+    Port port(image);
+    port.store(0xDE00, 9);
+    EXPECT_EQ(port.chip(true), piece(chip_in_bank(image, 9, 0xA000)));
+    EXPECT_EQ(port.chip(true, true), std::vector<uint8_t>(K8, 0xFF));
+    EXPECT_EQ(port.io(0xDF00, true), std::nullopt) << "nothing drives in a write cycle";
+}
+
+// One-line reasons for images VICE would not take either.
+TEST(CrtReader, RefusesWhatViceRefuses) {
+    auto with = [](auto change) {
+        CrtImage image = synthetic_image(0, 8, 1);
+        std::vector<uint8_t> b = write_crt(image);
+        change(b, image);
+        return b;
+    };
+    auto reason = [](const std::vector<uint8_t>& b) {
+        try {
+            make_cartridge(parse_crt(b));
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    } cases[] = {
+        {"short header", with([](auto& b, auto&) { b[0x13] = 0x20; }), "header length 32"},
+        {"chip of 3 bytes", with([](auto& b, auto& image) {
+             image.chips[0].data.resize(3);
+             b = write_crt(image);
+         }), "holds 3 bytes"},
+        {"load address $9000", with([](auto& b, auto&) { b[0x4C] = 0x90; }), "at $9000"},
+        {"past the top of memory", with([](auto& b, auto&) { b[0x4C] = 0xF0; }), "past the top of memory"},
+        {"Ocean bank 64", with([](auto& b, auto&) {
+             b[0x17] = 5;
+             b[0x4B] = 64;
+         }), "Ocean cartridges have no chip of 8192 bytes at $8000 in bank 64"},
+        {"Fun Play bank 2", with([](auto& b, auto&) {
+             b[0x17] = 7;
+             b[0x4B] = 2;
+         }), "in bank 2"},
+        {"packet past the end", with([](auto& b, auto&) { b.resize(b.size() - 1); }), "runs past the end"},
+    };
+    for (const Case& c : cases) EXPECT_NE(reason(c.bytes).find(c.says), std::string::npos) << c.name << ": " << reason(c.bytes);
+    EXPECT_EQ(reason(with([](auto&, auto&) {})), "accepted");
+}
+
+}  // namespace
