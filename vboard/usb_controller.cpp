@@ -1,5 +1,7 @@
 #include "usb_controller.h"
 
+#include <algorithm>
+
 #include <simavr/sim_avr.h>
 
 namespace vboard {
@@ -24,7 +26,15 @@ constexpr uint8_t TXINI = 0x01, RXOUTI = 0x04, RXSTPI = 0x08, NAKOUTI = 0x10, RW
                   NAKINI = 0x40, FIFOCON = 0x80, STALLEDI = 0x02;
 constexpr uint8_t FLAGS = 0x5F;  // the bits software clears by writing 0
 // UDINT bits.
-constexpr uint8_t SOFI = 0x04, EORSTI = 0x08, UDINT_FLAGS = 0x7D;
+constexpr uint8_t SUSPI = 0x01, SOFI = 0x04, EORSTI = 0x08, WAKEUPI = 0x10, UDINT_FLAGS = 0x7D;
+// USBCON, USBSTA and USBINT bits.
+constexpr uint8_t USBE = 0x80, OTGPADE = 0x10, VBUSTE = 0x01, VBUS = 0x01, VBUSTI = 0x01;
+// UECONX bits.
+constexpr uint8_t EPEN = 0x01, RSTDT = 0x08, STALLRQC = 0x10, STALLRQ = 0x20;
+// UESTA0X's overflow flag, and the error interrupt enable in UEIENX.
+constexpr uint8_t OVERFI = 0x40, FLERRE = 0x80;
+// The bus goes into suspend after this many milliseconds without frames.
+constexpr int SUSPEND_FRAMES = 3;
 
 }  // namespace
 
@@ -49,15 +59,38 @@ UsbController::UsbController(avr_t* avr) : avr_(avr) {
 }
 
 void UsbController::reset() {
-    for (Endpoint& ep : eps_) ep = Endpoint{};
-    uhwcon_ = 0, usbcon_ = 0x20, udcon_ = 0x01, udint_ = 0, udien_ = 0, udaddr_ = 0;
-    uenum_ = 0, uerst_ = 0, pllcsr_ = 0;
-    frame_ = 0;
+    disable();
+    uhwcon_ = 0, usbcon_ = 0x20, pllcsr_ = 0;
+    vbus_seen_ = false;
     avr_->data[USBCON] = usbcon_;
 }
 
+// USBE cleared: the controller and its endpoints back to their reset state.
+void UsbController::disable() {
+    for (Endpoint& ep : eps_) ep = Endpoint{};
+    udcon_ = 0x01, udint_ = 0, udien_ = 0, udaddr_ = 0;
+    uenum_ = 0, uerst_ = 0, usbint_ = 0;
+    frame_ = 0;
+    idle_frames_ = 0;
+    suspended_ = false;
+}
+
 bool UsbController::attached() const {
-    return (usbcon_ & 0x80) && !(usbcon_ & 0x20) && !(udcon_ & 0x01) && (pllcsr_ & 0x01);
+    return vbus_ && (usbcon_ & USBE) && !(usbcon_ & 0x20) && !(udcon_ & 0x01) && (pllcsr_ & 0x01);
+}
+
+// The VBUS level as the controller sees it through its pad; a change raises
+// VBUSTI.
+void UsbController::see_vbus() {
+    bool seen = vbus_ && (usbcon_ & USBE) && (usbcon_ & OTGPADE);
+    if (seen != vbus_seen_) usbint_ |= VBUSTI;
+    vbus_seen_ = seen;
+}
+
+void UsbController::set_vbus(bool present) {
+    vbus_ = present;
+    see_vbus();
+    update_interrupts();
 }
 
 uint8_t UsbController::read_reg(avr_t*, avr_io_addr_t addr, void* param) {
@@ -90,7 +123,8 @@ uint8_t UsbController::read(uint16_t addr) {
     case PLLCSR: return pllcsr_;
     case UHWCON: return uhwcon_;
     case USBCON: return usbcon_;
-    case USBSTA: return 0x01;  // VBUS present
+    case USBSTA: return vbus_seen_ ? VBUS : 0;
+    case USBINT: return usbint_;
     case UDCON: return udcon_;
     case UDINT: return udint_;
     case UDIEN: return udien_;
@@ -100,13 +134,13 @@ uint8_t UsbController::read(uint16_t addr) {
     case UEINTX: return ueintx(ep);
     case UENUM: return uenum_;
     case UERST: return uerst_;
-    case UECONX: return static_cast<uint8_t>((ep.enabled ? 0x01 : 0) | (ep.stall ? 0x20 : 0));
+    case UECONX: return static_cast<uint8_t>((ep.enabled ? EPEN : 0) | (ep.stall ? STALLRQ : 0));
     case UECFG0X: return ep.uecfg0x;
     case UECFG1X: return ep.uecfg1x;
     case UESTA0X: {
         uint8_t busy = 0;
         for (int i = 0; i < ep.banks; ++i) busy = static_cast<uint8_t>(busy + ep.bank[i].busy);
-        return static_cast<uint8_t>((ep.allocated ? 0x80 : 0) | busy);
+        return static_cast<uint8_t>((ep.allocated ? 0x80 : 0) | ep.errors | (ep.data1 ? 0x04 : 0) | busy);
     }
     case UEIENX: return ep.ueienx;
     case UEDATX: {
@@ -117,7 +151,12 @@ uint8_t UsbController::read(uint16_t addr) {
     }
     case UEBCLX: {
         if (!ep.allocated) return 0;
-        if (ep.control()) return static_cast<uint8_t>(ep.bank[0].data.size() - ep.bank[0].pos);
+        if (ep.control()) {
+            // One bank: what the host sent until the CPU acknowledges it,
+            // then what the CPU writes for the host.
+            if (ep.flags & (RXSTPI | RXOUTI)) return static_cast<uint8_t>(ep.bank[0].data.size() - ep.bank[0].pos);
+            return static_cast<uint8_t>(ep.ep0_in.size());
+        }
         const Bank& b = ep.bank[ep.cpu];
         if (ep.is_in()) return b.busy ? 0 : static_cast<uint8_t>(b.data.size());
         return b.busy ? static_cast<uint8_t>(b.data.size() - b.pos) : 0;
@@ -125,7 +164,7 @@ uint8_t UsbController::read(uint16_t addr) {
     case UEINT: {
         uint8_t v = 0;
         for (int i = 0; i < 7; ++i)
-            if (eps_[i].flags & eps_[i].ueienx & FLAGS) v = static_cast<uint8_t>(v | (1u << i));
+            if (interrupting(eps_[i])) v = static_cast<uint8_t>(v | (1u << i));
         return v;
     }
     default: return avr_->data[addr];
@@ -139,7 +178,12 @@ void UsbController::write(uint16_t addr, uint8_t v) {
     switch (addr) {
     case PLLCSR: pllcsr_ = static_cast<uint8_t>((v & 0xFE) | ((v >> 1) & 1)); break;  // locks at once
     case UHWCON: uhwcon_ = v; break;
-    case USBCON: usbcon_ = v; break;
+    case USBCON:
+        if ((usbcon_ & USBE) && !(v & USBE)) disable();
+        usbcon_ = v;
+        see_vbus();
+        break;
+    case USBINT: usbint_ &= v; break;
     case UDCON: udcon_ = v; break;
     case UDINT: udint_ &= v; break;
     case UDIEN: udien_ = v; break;
@@ -152,9 +196,10 @@ void UsbController::write(uint16_t addr, uint8_t v) {
         uerst_ = v;
         break;
     case UECONX:
-        ep.enabled = v & 0x01;
-        if (v & 0x20) ep.stall = true;
-        if (v & 0x10) ep.stall = false;
+        ep.enabled = v & EPEN;
+        if (v & STALLRQ) ep.stall = true;
+        if (v & STALLRQC) ep.stall = false;
+        if (v & RSTDT) ep.data1 = false;
         if (!ep.enabled) {
             ep.allocated = false;
             ep.flags = 0;
@@ -166,6 +211,7 @@ void UsbController::write(uint16_t addr, uint8_t v) {
         if (v & 0x02) allocate(ep);
         else ep.allocated = false;
         break;
+    case UESTA0X: ep.errors &= v; break;
     case UEIENX: ep.ueienx = v; break;
     case UEDATX:
         if (!ep.allocated) break;
@@ -218,6 +264,7 @@ void UsbController::allocate(Endpoint& ep) {
     ep.size = size_t{8} << ((ep.uecfg1x >> 4) & 0x07);
     ep.banks = ((ep.uecfg1x >> 2) & 0x03) ? 2 : 1;
     ep.allocated = true;
+    ep.data1 = false;
     reset_fifo(ep);
 }
 
@@ -229,10 +276,14 @@ void UsbController::reset_fifo(Endpoint& ep) {
     ep.flags = (ep.is_in() || ep.control()) ? TXINI : 0;
 }
 
+bool UsbController::interrupting(const Endpoint& ep) {
+    return (ep.flags & ep.ueienx & FLAGS) || (ep.errors && (ep.ueienx & FLERRE));
+}
+
 void UsbController::update_interrupts() {
-    bool general = udint_ & udien_ & UDINT_FLAGS;
+    bool general = (udint_ & udien_ & UDINT_FLAGS) || ((usbint_ & VBUSTI) && (usbcon_ & VBUSTE));
     bool endpoint = false;
-    for (const Endpoint& ep : eps_) endpoint = endpoint || (ep.flags & ep.ueienx & FLAGS);
+    for (const Endpoint& ep : eps_) endpoint = endpoint || interrupting(ep);
     for (auto [vector, wanted] : {std::pair{&general_, general}, std::pair{&endpoint_, endpoint}}) {
         if (wanted && !vector->pending) avr_raise_interrupt(avr_, vector);
         if (!wanted && vector->pending) avr_clear_interrupt(avr_, vector);
@@ -243,12 +294,26 @@ void UsbController::bus_reset() {
     for (Endpoint& ep : eps_) ep = Endpoint{};
     udaddr_ = 0;
     udint_ |= EORSTI;
+    idle_frames_ = 0;
+    suspended_ = false;
     update_interrupts();
 }
 
 void UsbController::start_of_frame() {
     frame_ = (frame_ + 1) & 0x7FF;
     udint_ |= SOFI;
+    idle_frames_ = 0;
+    if (suspended_) {
+        suspended_ = false;
+        udint_ |= WAKEUPI;
+    }
+    update_interrupts();
+}
+
+void UsbController::idle_frame() {
+    if (!attached() || suspended_ || ++idle_frames_ < SUSPEND_FRAMES) return;
+    suspended_ = true;
+    udint_ |= SUSPI;
     update_interrupts();
 }
 
@@ -265,11 +330,13 @@ Handshake UsbController::setup(uint8_t address, const uint8_t packet[8]) {
     return Handshake::ack;
 }
 
-Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* data, size_t length) {
+Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* data, size_t length, bool data1) {
     if ((endpoint & 0x0F) > 6) return Handshake::none;
     Endpoint& ep = eps_[endpoint & 0x0F];
     if (!attached() || address != this->address() || !ep.allocated || !ep.enabled) return Handshake::none;
     Handshake result = Handshake::ack;
+    // A packet longer than the bank keeps what fits and flags the overflow.
+    size_t kept = std::min(length, ep.size);
     if (ep.stall) {
         ep.flags |= STALLEDI;
         result = Handshake::stall;
@@ -277,17 +344,25 @@ Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* d
         if (ep.flags & (RXOUTI | RXSTPI)) {
             result = Handshake::nak;
         } else {
-            ep.bank[0].data.assign(data, data + length);
+            if (kept < length) ep.errors |= OVERFI;
+            ep.bank[0].data.assign(data, data + kept);
             ep.bank[0].pos = 0;
             ep.flags |= RXOUTI;
         }
     } else {
         Bank& b = ep.bank[ep.host];
-        if (b.busy || ep.is_in()) {
+        if (ep.is_in()) {
+            result = Handshake::none;
+        } else if (data1 != ep.data1) {
+            // The host missed our ACK and sent the packet again: ACK it and
+            // drop the copy.
+        } else if (b.busy) {
             ep.flags |= NAKOUTI;
             result = Handshake::nak;
         } else {
-            b.data.assign(data, data + length);
+            if (kept < length) ep.errors |= OVERFI;
+            ep.data1 = !ep.data1;
+            b.data.assign(data, data + kept);
             b.pos = 0;
             b.busy = true;
             if (ep.host == ep.cpu) ep.flags |= RXOUTI;
@@ -298,7 +373,7 @@ Handshake UsbController::out(uint8_t address, uint8_t endpoint, const uint8_t* d
     return result;
 }
 
-Handshake UsbController::in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data) {
+Handshake UsbController::in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data, bool* data1, bool acked) {
     data.clear();
     if ((endpoint & 0x0F) > 6) return Handshake::none;
     Endpoint& ep = eps_[endpoint & 0x0F];
@@ -319,14 +394,21 @@ Handshake UsbController::in(uint8_t address, uint8_t endpoint, std::vector<uint8
         }
     } else {
         Bank& b = ep.bank[ep.host];
-        if (!b.busy || !ep.is_in()) {
+        if (!ep.is_in()) {
+            result = Handshake::none;
+        } else if (!b.busy) {
             ep.flags |= NAKINI;
             result = Handshake::nak;
         } else {
-            data.swap(b.data);
-            b = Bank{};
-            ep.host = (ep.host + 1) % ep.banks;
-            if (!ep.bank[ep.cpu].busy) ep.flags |= TXINI;
+            data = b.data;
+            if (data1) *data1 = ep.data1;
+            if (acked) {
+                // Only the host's ACK frees the bank and moves the PID on.
+                ep.data1 = !ep.data1;
+                b = Bank{};
+                ep.host = (ep.host + 1) % ep.banks;
+                if (!ep.bank[ep.cpu].busy) ep.flags |= TXINI;
+            }
         }
     }
     update_interrupts();

@@ -34,10 +34,18 @@ public:
     // Bus events, as the host causes them.
     void bus_reset();
     void start_of_frame();
-    // Transactions; the device answers only at its address.
+    // A millisecond in which the bus stayed idle (a suspending host).
+    void idle_frame();
+    // Power on the cable's VBUS line (there from the start).
+    void set_vbus(bool present);
+    // Transactions; the device answers only at its address. data1 is the
+    // DATA PID of a bulk or interrupt packet: OUT, the one the host sent;
+    // IN, the one the device sent. An IN whose handshake does not reach the
+    // device (acked false) leaves its bank and PID to be sent again.
     Handshake setup(uint8_t address, const uint8_t packet[8]);
-    Handshake out(uint8_t address, uint8_t endpoint, const uint8_t* data, size_t length);
-    Handshake in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data);
+    Handshake out(uint8_t address, uint8_t endpoint, const uint8_t* data, size_t length, bool data1 = false);
+    Handshake in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data, bool* data1 = nullptr,
+                 bool acked = true);
 
     // Whether the endpoint is halted (STALLRQ), for tests.
     bool stalled(uint8_t endpoint) const { return endpoint < 7 && eps_[endpoint].stall; }
@@ -56,6 +64,8 @@ private:
         uint8_t uecfg0x = 0, uecfg1x = 0, ueienx = 0;
         uint8_t flags = 0;  // TXINI, STALLEDI, RXOUTI, RXSTPI, NAKOUTI, NAKINI
         bool enabled = false, allocated = false, stall = false;
+        bool data1 = false;             // the PID of the next packet, either way
+        uint8_t errors = 0;             // UESTA0X: OVERFI, UNDERFI
         size_t size = 8;
         int banks = 1;
         Bank bank[2];
@@ -76,12 +86,18 @@ private:
     void allocate(Endpoint& ep);
     void reset_fifo(Endpoint& ep);
     void update_interrupts();
+    static bool interrupting(const Endpoint& ep);
+    void see_vbus();
+    void disable();
 
     avr_t* avr_;
     avr_int_vector_t general_{}, endpoint_{};
     uint8_t uhwcon_ = 0, usbcon_ = 0x20, udcon_ = 0x01, udint_ = 0, udien_ = 0, udaddr_ = 0;
-    uint8_t uenum_ = 0, uerst_ = 0, pllcsr_ = 0;
+    uint8_t uenum_ = 0, uerst_ = 0, pllcsr_ = 0, usbint_ = 0;
     uint16_t frame_ = 0;
+    bool vbus_ = true, vbus_seen_ = false;
+    int idle_frames_ = 0;
+    bool suspended_ = false;
     Endpoint eps_[7];
 };
 
