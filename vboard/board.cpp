@@ -5,8 +5,29 @@
 namespace vboard {
 
 namespace {
+
 constexpr uint64_t CHECK_CYCLES = 256;
+using Bytes = std::vector<uint8_t>;
+
+// The string indices a device and its configuration name, each once, in
+// the order they appear: manufacturer, product, serial number, then those of
+// the configuration and its interfaces.
+std::vector<uint8_t> string_indices(const Bytes& device, const Bytes& configuration) {
+    std::vector<uint8_t> indices;
+    auto add = [&](uint8_t index) {
+        if (index && std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
+    };
+    for (size_t i : {14, 15, 16}) add(device[i]);
+    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2; pos += configuration[pos]) {
+        const uint8_t* d = &configuration[pos];
+        if (pos + d[0] > configuration.size()) break;
+        if (d[1] == 0x02 && d[0] >= 9) add(d[6]);
+        if (d[1] == 0x04 && d[0] >= 9) add(d[8]);
+    }
+    return indices;
 }
+
+}  // namespace
 
 Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge, RwWiring rw)
     : mcu_(firmware_elf), usb_(mcu_.avr()), host_(mcu_, usb_), cartridge_(std::move(cartridge)),
@@ -50,24 +71,33 @@ bool Board::wait_attached(uint64_t max_ms) {
 
 Board::Enumeration Board::enumerate(uint8_t address) {
     Enumeration e;
+    // As Linux does: ask for 64 bytes of the device descriptor to learn
+    // endpoint 0's size, reset again, then give the device its address.
     host_.bus_reset();
     run_ms(10);
-    auto get_descriptor = [this](uint8_t type, uint8_t index, uint16_t language, uint16_t length) {
-        return control({usb::STANDARD_DEVICE_IN, usb::GET_DESCRIPTOR, usb::descriptor(type, index), language, length});
-    };
-    ControlResult r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 64);
-    if (r.status != ControlResult::ok) return e;
-    if (control({usb::STANDARD_DEVICE_OUT, usb::SET_ADDRESS, address, 0, 0}).status != ControlResult::ok) return e;
+    ControlResult r = control({0x80, 0x06, 0x0100, 0, 64});
+    if (r.status != ControlResult::ok || r.data.size() < 8) return e;
+    size_t ep0_size = host_.ep0_size();
+    host_.bus_reset();
+    run_ms(10);
+    if (control({0x00, 0x05, address, 0, 0}).status != ControlResult::ok) return e;
     run_ms(2);
-    r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 18);
+    r = control({0x80, 0x06, 0x0100, 0, 18});
+    if (r.status != ControlResult::ok || r.data.size() < 18 || host_.ep0_size() != ep0_size) return e;
     e.device = r.data;
     r = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, 9);
     if (r.status != ControlResult::ok || r.data.size() < 4) return e;
     uint16_t total = static_cast<uint16_t>(r.data[2] | r.data[3] << 8);
-    e.configuration = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, total).data;
-    e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, 0, 0, 255).data);
-    for (uint8_t i = 1; i <= 3; ++i) e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, i, 0x0409, 255).data);
-    e.ok = control({usb::STANDARD_DEVICE_OUT, usb::SET_CONFIGURATION, 1, 0, 0}).status == ControlResult::ok;
+    e.configuration = control({0x80, 0x06, 0x0200, 0, total}).data;
+    if (!host_.cdc()) return e;
+    // The language list, then every string the descriptors name, in the
+    // first language the device offers.
+    e.strings.push_back(control({0x80, 0x06, 0x0300, 0, 255}).data);
+    const Bytes& languages = e.strings[0];
+    uint16_t language = languages.size() >= 4 ? static_cast<uint16_t>(languages[2] | languages[3] << 8) : 0x0409;
+    for (uint8_t index : string_indices(e.device, e.configuration))
+        e.strings.push_back(control({0x80, 0x06, static_cast<uint16_t>(0x0300 | index), language, 255}).data);
+    e.ok = control({0x00, 0x09, 1, 0, 0}).status == ControlResult::ok;
     return e;
 }
 
@@ -78,14 +108,13 @@ bool Board::plug_in() {
 }
 
 bool Board::set_control_lines(uint8_t lines) {
-    return control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, lines, 0, 0}).status == ControlResult::ok;
+    return control(host_.set_control_line_state(lines)).status == ControlResult::ok;
 }
 
 bool Board::open_port(uint32_t rate) {
     std::vector<uint8_t> coding{static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
                                 static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24), 0, 0, 8};
-    return control({usb::CLASS_INTERFACE_OUT, usb::SET_LINE_CODING, 0, 0, 7}, coding).status == ControlResult::ok &&
-           set_control_lines(usb::DTR | usb::RTS);
+    return control(host_.set_line_coding(), coding).status == ControlResult::ok && set_control_lines(3);
 }
 
 bool Board::close_port() { return set_control_lines(0); }

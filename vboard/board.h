@@ -57,7 +57,8 @@ public:
     struct Enumeration {
         bool ok = false;
         std::vector<uint8_t> device, configuration;
-        std::vector<std::vector<uint8_t>> strings;  // 0 to 3
+        // The language list, then the strings the descriptors name.
+        std::vector<std::vector<uint8_t>> strings;
     };
     // Bus reset, descriptors, address, configuration 1: what a computer
     // does when the board is plugged in.

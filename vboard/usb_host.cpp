@@ -9,8 +9,6 @@ namespace vboard {
 
 namespace {
 
-constexpr uint8_t RX_EP = 3, TX_EP = 4;
-constexpr size_t EP0_PACKET = 16, BULK_PACKET = 64;
 // Bus time of a transaction with n data bytes at 12 Mbit/s (token, data,
 // handshake, gaps), in CPU cycles: 19 full bulk packets fit a frame.
 uint64_t packet_cycles(size_t n) { return (8 * n + 100) * 4 / 3; }
@@ -20,7 +18,42 @@ constexpr uint64_t SOF_CYCLES = 60;
 constexpr uint64_t FRAME_MARGIN = 400;    // no transaction starts this close to the frame's end
 constexpr uint64_t CONTROL_TIMEOUT_FRAMES = 500;
 
+constexpr uint8_t INTERFACE = 4, ENDPOINT = 5, CS_INTERFACE = 0x24, UNION = 0x06;
+
 }  // namespace
+
+std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configuration) {
+    std::optional<CdcFunction> found;
+    int control = -1, data = -1, current = -1;
+    bool in_data = false;
+    CdcFunction f;
+    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2;) {
+        const uint8_t* d = &configuration[pos];
+        size_t length = d[0];
+        if (pos + length > configuration.size()) break;
+        if (d[1] == INTERFACE && length >= 9) {
+            current = d[2];
+            if (control < 0 && d[5] == 0x02 && d[6] == 0x02) {
+                control = current;
+                f.control_interface = d[2];
+            }
+            in_data = control >= 0 && d[5] == 0x0A && (data < 0 || data == current);
+            if (in_data) data = current;
+        } else if (d[1] == CS_INTERFACE && length >= 5 && d[2] == UNION && current == control && data < 0) {
+            data = d[4];
+        } else if (d[1] == ENDPOINT && length >= 7 && in_data && (d[3] & 0x03) == 0x02) {
+            uint16_t size = static_cast<uint16_t>(d[4] | (d[5] & 0x07) << 8);
+            if (d[2] & 0x80) {
+                if (!f.in_endpoint) f.in_endpoint = d[2] & 0x0F, f.in_size = size;
+            } else if (!f.out_endpoint) {
+                f.out_endpoint = d[2] & 0x0F, f.out_size = size;
+            }
+        }
+        pos += length;
+    }
+    if (control >= 0 && f.in_endpoint && f.out_endpoint && f.in_size && f.out_size) found = f;
+    return found;
+}
 
 UsbHost::UsbHost(Mcu& mcu, UsbController& usb) : mcu_(mcu), usb_(usb) {
     avr_cycle_timer_register(mcu_.avr(), CYCLES_PER_MS, frame_timer, this);
@@ -28,7 +61,9 @@ UsbHost::UsbHost(Mcu& mcu, UsbController& usb) : mcu_(mcu), usb_(usb) {
 
 avr_cycle_count_t UsbHost::frame_timer(avr_t* avr, avr_cycle_count_t when, void* param) {
     auto* host = static_cast<UsbHost*>(param);
-    if (host->usb_.attached()) {
+    if (host->usb_.attached() && host->suspended_) {
+        host->usb_.idle_frame();
+    } else if (host->usb_.attached()) {
         host->was_attached_ = true;
         host->usb_.start_of_frame();
         ++host->frames_;
@@ -39,9 +74,8 @@ avr_cycle_count_t UsbHost::frame_timer(avr_t* avr, avr_cycle_count_t when, void*
         }
     } else if (host->was_attached_) {
         host->was_attached_ = false;
-        host->address_ = 0;
-        host->queued_.clear();
-        if (host->control_) host->finish_control(ControlResult::timed_out);
+        host->forget();
+        host->ep0_size_ = 64;
     }
     return when + CYCLES_PER_MS;
 }
@@ -49,7 +83,7 @@ avr_cycle_count_t UsbHost::frame_timer(avr_t* avr, avr_cycle_count_t when, void*
 avr_cycle_count_t UsbHost::slot_timer(avr_t*, avr_cycle_count_t when, void* param) {
     auto* host = static_cast<UsbHost*>(param);
     uint64_t cost = 0;
-    if (host->usb_.attached() && when < host->frame_end_) cost = host->transact();
+    if (host->usb_.attached() && !host->suspended_ && when < host->frame_end_) cost = host->transact();
     if (cost == 0) {
         host->slot_armed_ = false;
         return 0;
@@ -57,12 +91,22 @@ avr_cycle_count_t UsbHost::slot_timer(avr_t*, avr_cycle_count_t when, void* para
     return when + cost;
 }
 
-void UsbHost::reset() {
+// The device was reset or is gone: its address and configuration, and every
+// transfer in flight, go (endpoint 0's size goes only with the device).
+void UsbHost::forget() {
     address_ = 0;
+    cdc_.reset();
+    out_data1_ = in_data1_ = false;
+    reading_buffer_.clear();
+    queued_.clear();
+    if (control_) finish_control(ControlResult::timed_out);
+}
+
+void UsbHost::reset() {
+    forget();
+    ep0_size_ = 64;
     was_attached_ = false;
     slot_armed_ = false;
-    control_.reset();
-    queued_.clear();
     out_.clear();
     avr_cycle_timer_cancel(mcu_.avr(), slot_timer, this);
     avr_cycle_timer_cancel(mcu_.avr(), frame_timer, this);
@@ -71,9 +115,7 @@ void UsbHost::reset() {
 
 void UsbHost::bus_reset() {
     usb_.bus_reset();
-    address_ = 0;
-    queued_.clear();
-    if (control_) finish_control(ControlResult::timed_out);
+    forget();
 }
 
 void UsbHost::start_control(const Setup& setup, std::vector<uint8_t> out) {
@@ -105,9 +147,7 @@ void UsbHost::send_setup_only(const Setup& setup) {
 void UsbHost::finish_control(ControlResult::Status status) {
     last_ = std::move(control_->result);
     last_.status = status;
-    if (status == ControlResult::ok && control_->packet[1] == usb::SET_ADDRESS &&
-        control_->packet[0] == usb::STANDARD_DEVICE_OUT)
-        address_ = control_->packet[2];
+    if (status == ControlResult::ok) learn(*control_, last_.data);
     control_.reset();
     if (!queued_.empty()) {
         control_ = std::move(queued_.front());
@@ -116,9 +156,27 @@ void UsbHost::finish_control(ControlResult::Status status) {
     }
 }
 
+// What a finished standard request tells the host about the device.
+void UsbHost::learn(const Control& c, const std::vector<uint8_t>& data) {
+    uint8_t type = c.packet[0], request = c.packet[1], value_low = c.packet[2], value_high = c.packet[3];
+    if (type == 0x00 && request == 0x05) address_ = value_low;
+    if (type == 0x80 && request == 0x06 && value_high == 0x01 && data.size() >= 8) ep0_size_ = data[7];
+    if (type == 0x80 && request == 0x06 && value_high == 0x02 && data.size() >= 4 &&
+        data.size() >= static_cast<size_t>(data[2] | data[3] << 8))
+        cdc_ = find_cdc_function(data);
+    // A new configuration and a cleared halt start the pipes at DATA0.
+    if (type == 0x00 && request == 0x09) out_data1_ = in_data1_ = false;
+    if (type == 0x02 && request == 0x01 && value_low == 0 && value_high == 0 && cdc_) {
+        uint8_t endpoint = c.packet[4];
+        if (endpoint == cdc_->out_endpoint) out_data1_ = false;
+        if (endpoint == (0x80 | cdc_->in_endpoint)) in_data1_ = false;
+    }
+}
+
 void UsbHost::write(const std::vector<uint8_t>& bytes) {
-    for (size_t pos = 0; pos < bytes.size(); pos += BULK_PACKET) {
-        size_t n = std::min(BULK_PACKET, bytes.size() - pos);
+    size_t packet = cdc_ ? cdc_->out_size : 64;
+    for (size_t pos = 0; pos < bytes.size(); pos += packet) {
+        size_t n = std::min(packet, bytes.size() - pos);
         out_.emplace_back(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + n));
     }
 }
@@ -153,10 +211,10 @@ uint64_t UsbHost::control_step() {
             if (h == Handshake::ack) {
                 c.result.data.insert(c.result.data.end(), data.begin(), data.end());
                 c.result.packets.push_back(data.size());
-                if (data.size() < EP0_PACKET || c.result.data.size() >= c.length) c.stage = Control::status;
+                if (data.size() < ep0_size_ || c.result.data.size() >= c.length) c.stage = Control::status;
             }
         } else {
-            size_t n = std::min(EP0_PACKET, c.out.size() - c.out_pos);
+            size_t n = std::min(ep0_size_, c.out.size() - c.out_pos);
             h = usb_.out(address_, 0, c.out.data() + c.out_pos, n);
             moved = n;
             if (h == Handshake::ack) {
@@ -186,32 +244,56 @@ uint64_t UsbHost::control_step() {
     return SILENT_CYCLES;
 }
 
+bool UsbHost::lose_handshake() {
+    if (lost_handshakes_ == 0) return false;
+    --lost_handshakes_;
+    return true;
+}
+
 uint64_t UsbHost::transact() {
     if (control_) return control_step();
+    if (!cdc_) return 0;
     if (!out_.empty() && out_turn_) {
-        const std::vector<uint8_t>& packet = out_.front();
-        Handshake h = usb_.out(address_, RX_EP, packet.data(), packet.size());
-        if (h == Handshake::ack) {
-            uint64_t cost = packet_cycles(packet.size());
-            out_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), packet.size()});
-            out_.pop_front();
-            return cost;
-        }
+        uint64_t cost = bulk_out();
+        if (cost) return cost;
         out_turn_ = false;  // let the IN side have a go before trying again
         return RETRY_CYCLES;
     }
     out_turn_ = true;
-    if (reading_) {
-        std::vector<uint8_t> data;
-        Handshake h = usb_.in(address_, TX_EP, data);
-        if (h == Handshake::ack) {
-            received_.insert(received_.end(), data.begin(), data.end());
-            in_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), data.size()});
-            return packet_cycles(data.size());
-        }
-        return RETRY_CYCLES;
-    }
+    if (reading_) return bulk_in();
     return out_.empty() ? 0 : RETRY_CYCLES;
+}
+
+// One OUT transaction; gives its bus time when the packet was taken.
+uint64_t UsbHost::bulk_out() {
+    const std::vector<uint8_t>& packet = out_.front();
+    Handshake h = usb_.out(address_, cdc_->out_endpoint, packet.data(), packet.size(), out_data1_);
+    if (h != Handshake::ack) return 0;
+    uint64_t cost = packet_cycles(packet.size());
+    // Without the ACK the host sends the same packet again with the same
+    // PID, and the device must drop the copy.
+    if (lose_handshake()) return cost;
+    out_data1_ = !out_data1_;
+    out_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), packet.size()});
+    out_.pop_front();
+    return cost;
+}
+
+uint64_t UsbHost::bulk_in() {
+    std::vector<uint8_t> data;
+    bool data1 = false;
+    Handshake h = usb_.in(address_, cdc_->in_endpoint, data, &data1, !lose_handshake());
+    if (h != Handshake::ack) return RETRY_CYCLES;
+    uint64_t cost = packet_cycles(data.size());
+    if (data1 != in_data1_) return cost;  // a packet already taken, sent again
+    in_data1_ = !in_data1_;
+    in_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), data.size()});
+    reading_buffer_.insert(reading_buffer_.end(), data.begin(), data.end());
+    if (data.size() < cdc_->in_size || reading_buffer_.size() >= 2u * cdc_->in_size) {
+        received_.insert(received_.end(), reading_buffer_.begin(), reading_buffer_.end());
+        reading_buffer_.clear();
+    }
+    return cost;
 }
 
 }  // namespace vboard

@@ -25,6 +25,18 @@ struct ControlResult {
     std::vector<size_t> packets;   // the sizes of its packets
 };
 
+// The serial function as the CDC driver finds it in the configuration
+// descriptor.
+struct CdcFunction {
+    uint8_t control_interface = 0;
+    uint8_t out_endpoint = 0, in_endpoint = 0;  // endpoint numbers
+    uint16_t out_size = 0, in_size = 0;         // wMaxPacketSize
+};
+// The first communication interface of the abstract control model, and the
+// bulk endpoints of the data interface it names in its union descriptor (or
+// of the next data interface when it has none); nothing when there is none.
+std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configuration);
+
 // One bulk packet as it crossed the bus.
 struct BulkPacket {
     uint64_t cycle;
@@ -48,18 +60,37 @@ public:
 
     void bus_reset();
     uint8_t address() const { return address_; }
+    // Endpoint 0's packet size: 64 for a new device until its descriptor
+    // tells.
+    size_t ep0_size() const { return ep0_size_; }
+    // The serial function, once a configuration descriptor has shown one.
+    const std::optional<CdcFunction>& cdc() const { return cdc_; }
+    // The CDC class requests, addressed to the serial function's control
+    // interface.
+    Setup set_line_coding() const { return {0x21, 0x20, 0, interface(), 7}; }
+    Setup set_control_line_state(uint8_t lines) const { return {0x21, 0x22, lines, interface(), 0}; }
+    // The host stops sending frames (the bus is suspended) or resumes.
+    void suspend(bool suspended) { suspended_ = suspended; }
+    // The host's handshakes of the next n bulk transactions are lost on the
+    // wire: the device sees no ACK and the host does not know it.
+    void lose_handshakes(int n) { lost_handshakes_ = n; }
     // The device was reset: forget it, and start sending frames again (a
     // reset of the chip cancels every timer).
     void reset();
 
-    // Serial data. Bytes written go out in bulk OUT packets of at most 64.
+    // Serial data. Bytes written go out in bulk OUT packets of the
+    // endpoint's size.
     void write(const std::vector<uint8_t>& bytes);
     void write_packet(std::vector<uint8_t> packet);  // one packet as it is, even empty
     size_t write_pending() const { return out_.size(); }
     void drop_writes() { out_.clear(); }
     // Whether the driver keeps polling the bulk IN endpoint.
     void set_reading(bool reading) { reading_ = reading; }
+    // What completed reads brought, as the serial driver hands it on: a read
+    // of two packets' worth ends early only on a short or empty packet.
     std::vector<uint8_t>& received() { return received_; }
+    // Bytes of a read that has not completed yet.
+    size_t read_in_progress() const { return reading_buffer_.size(); }
     std::vector<BulkPacket>& in_packets() { return in_packets_; }
     std::vector<BulkPacket>& out_packets() { return out_packets_; }
 
@@ -83,10 +114,21 @@ private:
     uint64_t transact();
     uint64_t control_step();
     void finish_control(ControlResult::Status status);
+    void learn(const Control& c, const std::vector<uint8_t>& data);
+    uint64_t bulk_out();
+    uint64_t bulk_in();
+    bool lose_handshake();
+    uint16_t interface() const { return cdc_ ? cdc_->control_interface : 0; }
+    void forget();
 
     Mcu& mcu_;
     UsbController& usb_;
     uint8_t address_ = 0;
+    size_t ep0_size_ = 64;
+    std::optional<CdcFunction> cdc_;
+    bool out_data1_ = false, in_data1_ = false;  // the next data PID of each bulk pipe
+    bool suspended_ = false;
+    int lost_handshakes_ = 0;
     bool was_attached_ = false;
     uint64_t frames_ = 0;
     uint64_t frame_end_ = 0;
@@ -97,7 +139,7 @@ private:
     std::deque<std::vector<uint8_t>> out_;
     bool reading_ = true;
     bool out_turn_ = true;
-    std::vector<uint8_t> received_;
+    std::vector<uint8_t> received_, reading_buffer_;
     std::vector<BulkPacket> in_packets_, out_packets_;
 };
 
