@@ -4,7 +4,7 @@ brindle_packages=(
   cmake make g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.3-dev
-  gcc-avr avr-libc binutils-avr
+  gcc-avr avr-libc binutils-avr arduino-core-avr
   libsimavr-dev libelf-dev
   avrdude tmux picocom
   wine wine64
