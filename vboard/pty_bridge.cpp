@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -51,6 +52,13 @@ Terminal::Terminal(std::string link) : link_(std::move(link)) {
     // hung up; opening and closing it once makes "nobody there" visible.
     int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave >= 0) close(slave);
+    // Hang-up alone misses a close that an open follows at once; the
+    // device's close events do not.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, device_.c_str(), IN_CLOSE) < 0) {
+        close(watch_);
+        watch_ = -1;
+    }
     if (symlink(device_.c_str(), link_.c_str()) != 0) {
         close(master_);
         throw std::runtime_error("cannot create link " + link_ + ": " + std::strerror(errno));
@@ -59,6 +67,7 @@ Terminal::Terminal(std::string link) : link_(std::move(link)) {
 
 Terminal::~Terminal() {
     unlink(link_.c_str());
+    if (watch_ >= 0) close(watch_);
     close(master_);
 }
 
@@ -68,11 +77,27 @@ bool Terminal::opened() const {
     return !(p.revents & POLLHUP);
 }
 
+bool Terminal::closed_since() const {
+    if (watch_ < 0) return false;
+    alignas(inotify_event) char buffer[4096];
+    bool closed = false;
+    for (;;) {
+        ssize_t n = read(watch_, buffer, sizeof buffer);
+        if (n <= 0) return closed;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_CLOSE) closed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 void Terminal::drop_unread() const {
     int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0) return;
     tcflush(slave, TCIFLUSH);
     close(slave);
+    closed_since();  // that close was ours
 }
 
 uint32_t Terminal::speed() const {
@@ -93,7 +118,7 @@ void PtyBridge::send_line_coding(uint32_t speed) {
     speed_ = speed;
     std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
                                 static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
-    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_LINE_CODING, 0, 0, 7}, coding);
+    board_.host().start_control(board_.host().set_line_coding(), coding);
 }
 
 void PtyBridge::opened() {
@@ -101,7 +126,7 @@ void PtyBridge::opened() {
     opened_cycle_ = board_.cycle();
     opened_wall_ = std::chrono::steady_clock::now();
     send_line_coding(monitor_->speed());
-    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, usb::DTR | usb::RTS, 0, 0});
+    board_.host().start_control(board_.host().set_control_line_state(3));
 }
 
 void PtyBridge::closed() {
@@ -112,7 +137,7 @@ void PtyBridge::closed() {
                     static_cast<double>(board_.cycle() - opened_cycle_) / CPU_HZ, wall);
         std::fflush(stdout);
     }
-    board_.host().start_control({usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, 0, 0, 0});
+    board_.host().start_control(board_.host().set_control_line_state(0));
     board_.host().drop_writes();
     board_.host().received().clear();
     to_terminal_.clear();
@@ -121,9 +146,10 @@ void PtyBridge::closed() {
 
 void PtyBridge::serve_monitor() {
     UsbHost& host = board_.host();
+    bool closed_between = monitor_->closed_since();
     bool open_now = monitor_->opened();
+    if (open_ && (closed_between || !open_now)) closed();
     if (open_now && !open_) opened();
-    if (!open_now && open_) closed();
     if (open_) {
         if (host.write_pending() < OUT_BACKLOG) {
             uint8_t buffer[1024];

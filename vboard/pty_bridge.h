@@ -30,6 +30,9 @@ public:
     const std::string& device() const { return device_; }
     // Whether a program has the device open.
     bool opened() const;
+    // Whether a program closed the device since the last call, even when it
+    // (or another) opened it again at once.
+    bool closed_since() const;
     // Drops what the last opener left unread, as a serial driver drops its
     // buffers on the last close; a pseudo-terminal would keep it.
     void drop_unread() const;
@@ -38,6 +41,7 @@ public:
 private:
     std::string link_, device_;
     int master_ = -1;
+    int watch_ = -1;  // inotify: every open and close of the device
 };
 
 class PtyBridge {
