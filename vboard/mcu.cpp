@@ -14,6 +14,9 @@ namespace vboard {
 
 namespace {
 
+constexpr uint16_t RAM_START = 0x100;
+constexpr uint8_t PAINT = 0xA5;
+
 // Port register addresses (data space) of ports B to F.
 struct PortRegs {
     uint8_t pin, ddr, port;
@@ -84,6 +87,8 @@ Mcu::Mcu(const std::string& elf_path) {
     if (firmware.flashsize == 0) throw std::runtime_error("no program in firmware " + elf_path);
     if (firmware.flashsize > BOOTLOADER_START)
         throw std::runtime_error("firmware " + elf_path + " reaches into the bootloader section");
+    static_end_ = static_cast<uint16_t>(RAM_START + firmware.datasize + firmware.bsssize);
+    paint_free_ram();
     // Until something plays the bootloader, its section holds a jump to
     // itself, so a jump there parks the core at BOOTLOADER_START.
     avr_->flash[BOOTLOADER_START] = 0xFF;
@@ -115,6 +120,7 @@ void Mcu::relax_level_interrupts() {
 
 void Mcu::reset() {
     avr_reset(avr_);
+    paint_free_ram();
     relax_level_interrupts();
     for (uint8_t p = 0; p < 5; ++p) {
         uint8_t mask = external_mask_[p], value = external_value_[p];
@@ -144,6 +150,18 @@ bool Mcu::run(uint64_t cycles) {
 }
 
 uint32_t Mcu::pc() const { return avr_->pc; }
+
+// Nothing is allocated at run time, so all RAM above the static data is the
+// stack's: painted here, it keeps the paint wherever the stack never reached.
+void Mcu::paint_free_ram() {
+    for (uint32_t addr = static_end_; addr <= avr_->ramend; ++addr) avr_->data[addr] = PAINT;
+}
+
+uint16_t Mcu::stack_low_water() const {
+    uint32_t addr = static_end_;
+    while (addr <= avr_->ramend && avr_->data[addr] == PAINT) ++addr;
+    return static_cast<uint16_t>(addr);
+}
 
 uint8_t Mcu::port_bit(Pin pin) const { return (avr_->data[PORTS[port_index(pin.port)].port] >> pin.bit) & 1; }
 

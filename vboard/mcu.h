@@ -2,6 +2,7 @@
 // firmware ELF unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,12 @@ public:
     bool running() const;
     uint32_t pc() const;  // byte address of the next instruction
 
+    // The stack's high-water mark since the last reset: the lowest RAM
+    // address it wrote, and the bytes between the static data and that
+    // address that it never touched.
+    uint16_t stack_low_water() const;
+    size_t stack_never_used() const { return stack_low_water() - static_end_; }
+
     // Output level the firmware drives on a pin (its PORT bit) and whether
     // the pin is an output.
     uint8_t port_bit(Pin pin) const;
@@ -82,9 +89,11 @@ private:
     };
     static uint8_t pin_read(avr_t* avr, uint16_t addr, void* param);
     void relax_level_interrupts();
+    void paint_free_ram();
     static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }
 
     avr_t* avr_ = nullptr;
+    uint16_t static_end_ = 0;  // first RAM address past .data and .bss
     std::function<void(const PinEdge&)> pin_change_;
     std::function<void(uint64_t, char, uint8_t)> direction_change_;
     std::function<void(uint64_t, char)> pin_read_;

@@ -135,6 +135,8 @@ void PtyBridge::closed() {
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_wall_).count();
         std::printf("Port open for %.3f s of simulated time (%.3f s wall clock)\n",
                     static_cast<double>(board_.cycle() - opened_cycle_) / CPU_HZ, wall);
+        std::printf("Stack reached 0x%04X; %zu bytes of RAM never used\n", board_.mcu().stack_low_water(),
+                    board_.mcu().stack_never_used());
         std::fflush(stdout);
     }
     board_.host().start_control(board_.host().set_control_line_state(0));

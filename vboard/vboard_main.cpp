@@ -29,7 +29,8 @@ const char USAGE[] =
     "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"
     "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"
     "  --fast      run the simulation as fast as it goes instead of in real time\n"
-    "  --stats     tell, at each close of the port, how long it was open\n"
+    "  --stats     tell, at each close of the port, how long it was open and how\n"
+    "              deep the firmware's stack has reached since it started\n"
     "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
     "              to PE6: every cycle is a write cycle\n";
 

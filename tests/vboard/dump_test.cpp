@@ -74,6 +74,18 @@ TEST_F(SixteenK, ReadableListing) {
     EXPECT_EQ(command("ds", 20000), "ds\r\nSize of data is: 0x4000\r\n" + listing(LOW) + listing(HIGH) + "> ");
 }
 
+// The stack's high-water mark over raw dumps and listings of both chips,
+// with and without the size header.
+TEST_F(SixteenK, AKibibyteOfRamStaysFreeWhileDumping) {
+    command("sl 0");
+    for (const char* mode : {"raw", "listing"}) {
+        for (const char* dump : {"dc", "dh", "ds"}) ASSERT_NE(command(dump, 20000), "") << mode << " " << dump;
+        command("ma");
+    }
+    EXPECT_GE(board->mcu().stack_never_used(), 1024u)
+        << "the stack reached 0x" << std::hex << board->mcu().stack_low_water();
+}
+
 TEST_F(SixteenK, SettingsSurviveClosingThePort) {
     command("ma");
     command("sl 0");
