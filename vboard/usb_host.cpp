@@ -159,7 +159,7 @@ void UsbHost::finish_control(ControlResult::Status status) {
 // What a finished standard request tells the host about the device.
 void UsbHost::learn(const Control& c, const std::vector<uint8_t>& data) {
     uint8_t type = c.packet[0], request = c.packet[1], value_low = c.packet[2], value_high = c.packet[3];
-    if (type == 0x00 && request == 0x05) address_ = value_low;
+    if (type == 0x00 && request == 0x05) address_ = value_low & 0x7F;
     if (type == 0x80 && request == 0x06 && value_high == 0x01 && data.size() >= 8) ep0_size_ = data[7];
     if (type == 0x80 && request == 0x06 && value_high == 0x02 && data.size() >= 4 &&
         data.size() >= static_cast<size_t>(data[2] | data[3] << 8))
