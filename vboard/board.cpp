@@ -73,9 +73,12 @@ Board::Enumeration Board::enumerate(uint8_t address) {
     Enumeration e;
     // As Linux does: ask for 64 bytes of the device descriptor to learn
     // endpoint 0's size, reset again, then give the device its address.
+    auto get_descriptor = [this](uint8_t type, uint8_t index, uint16_t language, uint16_t length) {
+        return control({usb::STANDARD_DEVICE_IN, usb::GET_DESCRIPTOR, usb::descriptor(type, index), language, length});
+    };
     host_.bus_reset();
     run_ms(10);
-    ControlResult r = control({0x80, 0x06, 0x0100, 0, 64});
+    ControlResult r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 64);
     if (r.status != ControlResult::ok || r.data.size() < 8) return e;
     size_t ep0_size = host_.ep0_size();
     host_.bus_reset();
