@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,9 +292,6 @@ std::string locate_definition(const std::string& definition_path) {
     const std::string places[] = {
         exe.empty() ? std::string() : exe + "/../share/brindle/definitions",
         exe.empty() ? std::string() : exe + "/definitions",
-#ifdef BRINDLE_SOURCE_DEFINITIONS
-        BRINDLE_SOURCE_DEFINITIONS,
-#endif
     };
     for (const std::string& place : places) {
         if (place.empty()) continue;
@@ -305,15 +303,18 @@ std::string locate_definition(const std::string& definition_path) {
 
 int run_definition(const std::string& definition_path, int size_kb, int slot, int game, int exrom,
                    std::string& commands) {
+    // Each failure names the file that was used, which for a bare name may
+    // be one of the shipped definitions.
+    const std::string path = locate_definition(definition_path);
     std::string raw;
-    // One byte over the limit is enough to refuse the file; a device such
-    // as /dev/zero is refused before anything is read.
-    if (!read_regular_file(locate_definition(definition_path), MAX_DEFINITION_SIZE + 1, raw)) {
+    if (!read_regular_file(path, MAX_DEFINITION_SIZE + 1, raw)) {
         std::fputs("Could not open dumping definition file.\n", stderr);
+        std::fprintf(stderr, "Dumping definition: %s\n", path.c_str());
         return 0;
     }
     if (raw.size() > static_cast<size_t>(MAX_DEFINITION_SIZE)) {
         std::fputs("Dumping definition file is too large.\n", stderr);
+        std::fprintf(stderr, "Dumping definition: %s (more than %ld bytes)\n", path.c_str(), MAX_DEFINITION_SIZE);
         return 0;
     }
     std::string definition = text_mode(raw);

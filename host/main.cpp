@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "../firmware/version.h"
+#include "boards.h"
 #include "dump.h"
 #include "output.h"
 #include "platform.h"
@@ -28,8 +29,8 @@ void print_usage(const char* prog) {
     std::puts("");
     std::puts("Acknowledgements:");
     std::puts("   " LUA_COPYRIGHT " (https://www.lua.org)");
-    std::puts("   Icon artwork: a brindled cartridge drawn for Brindle by its developers, made by "
-              "host/win/make_icon.cpp in its sources (https://example.org/brindle).");
+    std::puts("   Icon artwork: a brindled cartridge drawn for Brindle by its developers; its source "
+              "and credit are in share/doc/brindle/icon (the icon folder of the Windows zip).");
     std::puts("");
     std::puts("Usage:");
     std::printf("   %s [options] <communication port>\n", prog);
@@ -86,11 +87,12 @@ int main(int argc, char** argv) {
 
     int timeout_s = 0, size_kb = 8, slot = 0;
     std::string definition_path = "standard.lua", output_path = "output.bin", bootloader_port;
-    bool update_mode = false;
+    bool update_mode = false, list_boards = false;
 
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         char letter = argv[i][1];
+        if (letter == 'b') list_boards = true;
         bool takes_value = letter == 't' || letter == 's' || letter == 'l' || letter == 'f' ||
                            letter == 'o' || letter == 'u';
         if (!takes_value) continue;
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
             update_mode = true;
         }
     }
+    if (list_boards) return print_boards(stdout) > 0 ? 0 : 1;
     if (i != argc - 1) {
         print_usage(prog);
         return 1;
@@ -131,9 +134,11 @@ int main(int argc, char** argv) {
     if (!update_mode && !output.create_exclusive(output_path)) return 1;
     if (timeout_s == 0) timeout_s = 60;
 
-    std::unique_ptr<SerialPort> port = open_serial_port(port_name);
+    std::string reason;
+    std::unique_ptr<SerialPort> port = open_serial_port(port_name, &reason);
     if (!port) {
-        std::fprintf(stderr, "Unable to open port %s.\n", port_name.c_str());
+        std::fprintf(stderr, "Unable to open port %s.\n%s\n", port_name.c_str(), reason.c_str());
+        print_boards(stderr);
         return 1;
     }
     if (!port->configure(1)) {

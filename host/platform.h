@@ -29,8 +29,23 @@ public:
 
 // Opens the port by its name as typed, and if that fails once more with the
 // platform's device prefix (\\.\ on Windows, /dev/ elsewhere). Exclusive: a
-// port that another program holds does not open. Null on failure.
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
+// port that another program holds does not open. Null on failure, with the
+// system's reason in *reason when asked for (a sentence, no line end).
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* reason = nullptr);
+
+// USB identity of the Brindle monitor.
+constexpr unsigned BOARD_VENDOR_ID = 0x03EB;
+constexpr unsigned BOARD_PRODUCT_ID = 0x2FF5;
+
+// The ports of the Brindle boards connected now, in no particular order: the
+// tty devices of that USB identity on Linux, the COM ports whose hardware ID
+// has it on Windows; on macOS the cu.usbmodem devices, of any USB identity.
+std::vector<std::string> find_boards();
+
+#ifndef _WIN32
+// The Linux lookup, over a sysfs tree under root ("/sys" on a real system).
+std::vector<std::string> find_boards_in_sysfs(const std::string& root);
+#endif
 
 // Readies the process before anything else runs: standard input, output
 // and error are open (a port opened later must not become one of them), and

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,7 +113,10 @@ int open_exclusive(const std::string& path) {
     // TIOCEXCL keeps other openers out (except privileged ones); the lock
     // keeps out every other program that asks for one, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Held by another program: say busy, not "try again".
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     if (isatty(fd)) ioctl(fd, TIOCEXCL);
@@ -119,11 +125,70 @@ int open_exclusive(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* reason) {
     int fd = open_exclusive(name);
-    if (fd < 0 && name.find('/') == std::string::npos) fd = open_exclusive("/dev/" + name);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixPort>(fd);
+    int error = errno;
+    if (fd < 0 && name.find('/') == std::string::npos) {
+        fd = open_exclusive("/dev/" + name);
+        // The retry's reason, unless it only found nothing where the name as
+        // typed found something that would not open.
+        if (fd < 0 && !(errno == ENOENT && error != ENOENT)) error = errno;
+    }
+    if (fd >= 0) return std::make_unique<PosixPort>(fd);
+    if (reason) *reason = std::string(std::strerror(error)) + ".";
+    return nullptr;
+}
+
+namespace {
+
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool hex_is(const std::string& text, unsigned value) {
+    char* end = nullptr;
+    unsigned long parsed = std::strtoul(text.c_str(), &end, 16);
+    return !text.empty() && *end == '\0' && parsed == value;
+}
+
+}  // namespace
+
+std::vector<std::string> find_boards_in_sysfs(const std::string& root) {
+    std::vector<std::string> boards;
+    const std::string ttys = root + "/class/tty";
+    DIR* dir = opendir(ttys.c_str());
+    if (!dir) return boards;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name[0] == '.') continue;
+        // The tty's device is the USB interface; the USB device above it
+        // carries the identity.
+        const std::string usb_device = ttys + "/" + name + "/device/..";
+        if (hex_is(first_line(usb_device + "/idVendor"), BOARD_VENDOR_ID) &&
+            hex_is(first_line(usb_device + "/idProduct"), BOARD_PRODUCT_ID))
+            boards.push_back("/dev/" + name);
+    }
+    closedir(dir);
+    return boards;
+}
+
+std::vector<std::string> find_boards() {
+#if defined(__linux__)
+    return find_boards_in_sysfs("/sys");
+#elif defined(__APPLE__)
+    std::vector<std::string> boards;
+    if (DIR* dir = opendir("/dev")) {
+        while (dirent* entry = readdir(dir))
+            if (std::strncmp(entry->d_name, "cu.usbmodem", 11) == 0) boards.push_back(std::string("/dev/") + entry->d_name);
+        closedir(dir);
+    }
+    return boards;
+#else
+    return {};
+#endif
 }
 
 namespace {

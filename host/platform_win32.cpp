@@ -4,13 +4,18 @@
 #include "interrupt.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 namespace brindle {
 
-Win32Api win32 = {::CreateFileA,      ::GetCommConfig,    ::SetCommConfig, ::GetCommTimeouts,
-                  ::SetCommTimeouts,  ::ReadFile,         ::WriteFile,     ::CloseHandle,
-                  ::FlushFileBuffers, ::SetFilePointerEx, ::SetEndOfFile,  ::DeleteFileA,
-                  ::GetFileType,      ::SetConsoleCtrlHandler};
+Win32Api win32 = {::CreateFileA,          ::GetCommConfig,         ::SetCommConfig,
+                  ::GetCommTimeouts,      ::SetCommTimeouts,       ::ReadFile,
+                  ::WriteFile,            ::CloseHandle,           ::FlushFileBuffers,
+                  ::SetFilePointerEx,     ::SetEndOfFile,          ::DeleteFileA,
+                  ::GetFileType,          ::SetConsoleCtrlHandler, ::SetupDiGetClassDevsA,
+                  ::SetupDiEnumDeviceInfo, ::SetupDiGetDeviceRegistryPropertyA, ::SetupDiOpenDevRegKey,
+                  ::RegQueryValueExA,     ::RegCloseKey,           ::SetupDiDestroyDeviceInfoList};
 
 namespace {
 
@@ -79,12 +84,87 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
+namespace {
+
+// The system's text for an error code, without its line end.
+std::string system_message(DWORD error) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) --n;
+    if (n == 0) {
+        std::snprintf(text, sizeof text, "System error %lu.", static_cast<unsigned long>(error));
+        return text;
+    }
+    return std::string(text, n);
+}
+
+bool not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* reason) {
     HANDLE handle = open_as(name);
-    if (handle == INVALID_HANDLE_VALUE && name.compare(0, 7, "\\\\.\\COM") != 0)
+    DWORD error = GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && name.compare(0, 7, "\\\\.\\COM") != 0) {
         handle = open_as("\\\\.\\" + name);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32Port>(handle);
+        // The retry's reason, unless it only found nothing where the name as
+        // typed found something that would not open.
+        if (handle == INVALID_HANDLE_VALUE && !(not_found(GetLastError()) && !not_found(error)))
+            error = GetLastError();
+    }
+    if (handle != INVALID_HANDLE_VALUE) return std::make_unique<Win32Port>(handle);
+    if (reason) *reason = system_message(error);
+    return nullptr;
+}
+
+namespace {
+
+// GUID_DEVCLASS_PORTS: serial and parallel ports.
+const GUID PORTS_CLASS = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+// True when one of the hardware IDs (a list of strings, each ended by a NUL,
+// the list by another) names the board's vendor and product.
+bool names_board(const std::vector<char>& ids) {
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "VID_%04X&PID_%04X", BOARD_VENDOR_ID, BOARD_PRODUCT_ID);
+    for (size_t at = 0; at < ids.size() && ids[at] != '\0';) {
+        std::string id(&ids[at]);
+        at += id.size() + 1;
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (id.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> find_boards() {
+    std::vector<std::string> boards;
+    HDEVINFO devices = win32.SetupDiGetClassDevsA(&PORTS_CLASS, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) return boards;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; win32.SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        std::vector<char> ids(1024, '\0');
+        DWORD size = 0;
+        // Room for the list and two more NULs, whatever the driver stored.
+        if (!win32.SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_HARDWAREID, nullptr,
+                                                     reinterpret_cast<BYTE*>(ids.data()), ids.size() - 2, &size) ||
+            !names_board(ids))
+            continue;
+        HKEY key = win32.SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        char port[64] = {};
+        DWORD type = 0, length = sizeof port - 1;
+        if (win32.RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &length) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && port[0] != '\0')
+            boards.push_back(port);
+        win32.RegCloseKey(key);
+    }
+    win32.SetupDiDestroyDeviceInfoList(devices);
+    return boards;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <setupapi.h>
 
 namespace brindle {
 
@@ -23,6 +24,14 @@ struct Win32Api {
     BOOL(WINAPI* DeleteFileA)(LPCSTR);
     DWORD(WINAPI* GetFileType)(HANDLE);
     BOOL(WINAPI* SetConsoleCtrlHandler)(PHANDLER_ROUTINE, BOOL);
+    // The ports class of the device manager, for finding connected boards.
+    HDEVINFO(WINAPI* SetupDiGetClassDevsA)(const GUID*, PCSTR, HWND, DWORD);
+    BOOL(WINAPI* SetupDiEnumDeviceInfo)(HDEVINFO, DWORD, PSP_DEVINFO_DATA);
+    BOOL(WINAPI* SetupDiGetDeviceRegistryPropertyA)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD, PBYTE, DWORD, PDWORD);
+    HKEY(WINAPI* SetupDiOpenDevRegKey)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, REGSAM);
+    LONG(WINAPI* RegQueryValueExA)(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+    LONG(WINAPI* RegCloseKey)(HKEY);
+    BOOL(WINAPI* SetupDiDestroyDeviceInfoList)(HDEVINFO);
 };
 
 // The calls in use; the real ones unless a test has put fakes in.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "board.h"
 #include "crt.h"
@@ -22,7 +23,8 @@ const char USAGE[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
     "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
     "                      [--rw-tied-low]\n"
-    "  --firmware  monitor firmware to run (default: the one built with this program)\n"
+    "  --firmware  monitor firmware to run (default: the one installed or built with\n"
+    "              this program)\n"
     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
     "  --link      symlink to create for the board's serial port (removed on exit)\n"
     "  --boot-link symlink for the bootloader's port, there while the board is in its\n"
@@ -34,6 +36,20 @@ const char USAGE[] =
     "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
     "              to PE6: every cycle is a write cycle\n";
 
+// The firmware installed beside the program (share/brindle of its prefix),
+// else the one of the build that made it.
+std::string default_firmware() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<size_t>(n));
+        dir.erase(dir.rfind('/'));
+        std::string installed = dir + "/../share/brindle/brindle32u4.elf";
+        if (access(installed.c_str(), R_OK) == 0) return installed;
+    }
+    return BRINDLE_DEFAULT_FIRMWARE;
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "brindle-vboard: %s\n", message.c_str());
     return 1;
@@ -42,7 +58,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string firmware = BRINDLE_DEFAULT_FIRMWARE, cart, link, boot_link, flash_out;
+    std::string firmware = default_firmware(), cart, link, boot_link, flash_out;
     bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

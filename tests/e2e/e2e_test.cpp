@@ -227,6 +227,22 @@ TEST(VirtualBoardPort, EmptySlotReadsHighLines) {
     EXPECT_NE(r.out.find("No cartridge found"), std::string::npos) << r.out;
 }
 
+// The virtual board is a pseudo-terminal, no USB device: the listing of
+// connected boards finds none, and says so also after a port that did not
+// open.
+TEST(VirtualBoardPort, ListingFindsNoBoard) {
+    TempDir dir;
+    VirtualBoard board(dir, {"--no-cart"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-b"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.find("\n\n") + 2), "No Brindle board found.\n");
+    EXPECT_EQ(r.err, "");
+    r = testsupport::run_program({BRINDLE_EXE, board.link() + "2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to open port " + board.link() + "2.\nNo such file or directory.\nNo Brindle board found.\n");
+}
+
 // A person at a terminal program: picocom in tmux, typing at the monitor.
 class Terminal : public testing::Test {
 protected:

@@ -23,6 +23,18 @@ struct CliCase {
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
+// What follows a port that did not open depends on the boards this machine
+// has; it becomes one marker here.
+const std::string BOARD_LIST = "[board list]";
+
+std::string without_board_list(const std::string& err) {
+    for (const char* head : {"No Brindle board found.\n", "Brindle boards connected:\n"}) {
+        size_t at = err.find(head);
+        if (at != std::string::npos) return err.substr(0, at) + BOARD_LIST;
+    }
+    return err;
+}
+
 class CliTest : public testing::TestWithParam<CliCase> {};
 
 TEST_P(CliTest, ChecksTheCommandLine) {
@@ -33,7 +45,7 @@ TEST_P(CliTest, ChecksTheCommandLine) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     testsupport::RunResult r = testsupport::run_program(argv, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_board_list(r.err), c.err);
     ASSERT_EQ(r.out.compare(0, sizeof BANNER - 1, BANNER), 0) << r.out;
     EXPECT_EQ(r.out.find("Usage:\n   " + std::string(BRINDLE_EXE) + " [options] <communication port>\n") !=
                   std::string::npos,
@@ -41,7 +53,7 @@ TEST_P(CliTest, ChecksTheCommandLine) {
         << r.out;
 }
 
-const std::string NO_PORT = "Unable to open port COM6.\n";
+const std::string NO_PORT = "Unable to open port COM6.\nNo such file or directory.\n" + BOARD_LIST;
 const std::string SLOT = "Valid slot indexes are positive 8-bit integers.\n";
 const std::string SIZE = "Valid size values are positive integers.\n";
 const std::string TIMEOUT = "Valid timeout values are positive integers.\n";
@@ -79,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"definition_missing_at_end", {"-f"}, {}, "", true},
         CliCase{"not_a_serial_port", {"./plain"}, {"plain"}, "Unable to reconfigure port ./plain.\n", false},
         CliCase{"device_folder_retry", {"null"}, {}, "Unable to reconfigure port null.\n", false},
-        CliCase{"no_retry_with_folder", {"./null"}, {}, "Unable to open port ./null.\n", false}),
+        CliCase{"no_retry_with_folder", {"./null"}, {}, "Unable to open port ./null.\nNo such file or directory.\n" + BOARD_LIST, false}),
     [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
 TEST(Cli, UsageTextIsComplete) {

@@ -83,9 +83,12 @@ TEST(Definition, SizeLimitIsInclusive) {
     EXPECT_EQ(c.result, 1) << c.err;
     EXPECT_EQ(commands, "dc\n");
 
-    c = commands_of(fits + "-", commands);
+    TempDir dir;
+    std::string path = dir.write("big.lua", fits + "-");
+    c = untimed([&] { return run_definition(path, 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Dumping definition file is too large.\n");
+    EXPECT_EQ(c.err, "Dumping definition file is too large.\nDumping definition: " + path +
+                         " (more than 4096 bytes)\n");
 }
 
 TEST(Definition, ManyShortLinesStillAssemble) {
@@ -161,7 +164,7 @@ TEST_P(UnreadableTest, IsRefusedAtOnce) {
     std::string commands;
     Console c = untimed([&] { return run_definition(path, 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
+    EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + path + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,7 +365,8 @@ TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     ASSERT_TRUE(output.create_exclusive(dir / "o.bin"));
     Console c = untimed([&] { return run_dump(port, dir / "none.lua", output, 8, 0, 60); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Could not open dumping definition file.\n");
+    EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + dir / "none.lua" +
+                         " (No such file or directory)\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));
 }
 

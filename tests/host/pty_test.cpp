@@ -320,7 +320,8 @@ TEST(PtyPort, APortHeldElsewhereDoesNotOpen) {
     RunResult r = testsupport::run_program({BRINDLE_EXE, board.path()}, dir.path());
     close(holder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unable to open port " + board.path() + ".\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find('\n') + 1) + 1),
+              "Unable to open port " + board.path() + ".\nDevice or resource busy.\n");
     EXPECT_TRUE(board.commands().empty());
 }
 

@@ -1,6 +1,7 @@
 // The Win32 backend against a fake of the calls below it: the open retry,
 // a port held elsewhere, the configuration written back, an unplugged port.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,16 +164,78 @@ BOOL WINAPI fake_set_ctrl_handler(PHANDLER_ROUTINE handler, BOOL add) {
     return TRUE;
 }
 
+// The device manager's ports class as the fakes below present it.
+struct FakePort {
+    std::string hardware_ids;  // NUL-separated, as the registry holds them
+    std::string port_name;     // empty: no PortName value
+};
+std::vector<FakePort> ports;
+const HDEVINFO DEVICES = reinterpret_cast<HDEVINFO>(0x9abc);
+int device_lists_open = 0, keys_open = 0;
+
+HDEVINFO WINAPI fake_class_devs(const GUID* guid, PCSTR, HWND, DWORD flags) {
+    const GUID ports_class = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    if (!guid || std::memcmp(guid, &ports_class, sizeof ports_class) != 0 || !(flags & DIGCF_PRESENT))
+        return INVALID_HANDLE_VALUE;
+    ++device_lists_open;
+    return DEVICES;
+}
+
+BOOL WINAPI fake_enum_device(HDEVINFO, DWORD index, PSP_DEVINFO_DATA data) {
+    if (index >= ports.size()) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    }
+    data->DevInst = index;
+    return TRUE;
+}
+
+BOOL WINAPI fake_registry_property(HDEVINFO, PSP_DEVINFO_DATA data, DWORD property, PDWORD, PBYTE buffer,
+                                   DWORD size, PDWORD needed) {
+    const std::string ids = ports[data->DevInst].hardware_ids + std::string(2, '\0');
+    *needed = static_cast<DWORD>(ids.size());
+    if (property != SPDRP_HARDWAREID || ids.size() > size) return FALSE;
+    std::memcpy(buffer, ids.data(), ids.size());
+    return TRUE;
+}
+
+HKEY WINAPI fake_open_key(HDEVINFO, PSP_DEVINFO_DATA data, DWORD, DWORD, DWORD, REGSAM) {
+    ++keys_open;
+    return reinterpret_cast<HKEY>(static_cast<uintptr_t>(data->DevInst + 1));
+}
+
+LONG WINAPI fake_query_value(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const std::string& port = ports[reinterpret_cast<uintptr_t>(key) - 1].port_name;
+    if (port.empty() || std::string(name) != "PortName") return ERROR_FILE_NOT_FOUND;
+    if (port.size() + 1 > *size) return ERROR_MORE_DATA;
+    *type = REG_SZ;
+    std::memcpy(data, port.c_str(), port.size() + 1);
+    *size = static_cast<DWORD>(port.size() + 1);
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI fake_close_key(HKEY) {
+    --keys_open;
+    return ERROR_SUCCESS;
+}
+
+BOOL WINAPI fake_destroy_list(HDEVINFO) {
+    --device_lists_open;
+    return TRUE;
+}
+
 void reset(std::vector<std::string> openable) {
     fake = FakeDriver{};
     fake.openable = std::move(openable);
     std::memset(&fake.reported, 0xA5, sizeof fake.reported);  // the driver's own values everywhere
     fake.reported.dwSize = sizeof(COMMCONFIG);
     disk = FakeDisk{};
-    win32 = Win32Api{fake_create, fake_get_config,   fake_set_config, fake_get_timeouts,
-                     fake_set_timeouts, fake_read,   fake_write,      fake_close,
-                     fake_flush,  fake_seek,         fake_set_end,    fake_delete,
-                     GetFileType, fake_set_ctrl_handler};
+    win32 = Win32Api{fake_create,       fake_get_config,  fake_set_config,       fake_get_timeouts,
+                     fake_set_timeouts, fake_read,        fake_write,            fake_close,
+                     fake_flush,        fake_seek,        fake_set_end,          fake_delete,
+                     GetFileType,       fake_set_ctrl_handler, fake_class_devs,  fake_enum_device,
+                     fake_registry_property, fake_open_key, fake_query_value,    fake_close_key,
+                     fake_destroy_list};
 }
 
 void use_fake_disk() {
@@ -312,6 +375,54 @@ void interrupt() {
     CHECK(disk.deleted.empty());  // a file with a chip in it stays
 }
 
+std::string system_text(DWORD error) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    return std::string(text, n);
+}
+
+void failure_reasons() {
+    std::string reason;
+    reset({});
+    CHECK(open_serial_port("COM6", &reason) == nullptr);
+    CHECK(!reason.empty() && reason == system_text(ERROR_FILE_NOT_FOUND));
+
+    // Held elsewhere as COM6, unknown as \\.\COM6: the refusal is the news.
+    reset({"COM6"});
+    fake.held_elsewhere = true;
+    CHECK(open_serial_port("COM6", &reason) == nullptr);
+    CHECK(fake.attempts.size() == 2);
+    CHECK(reason == system_text(ERROR_ACCESS_DENIED));
+
+    // COM12 is found only through the prefix, and refused there.
+    reset({"\\\\.\\COM12"});
+    fake.held_elsewhere = true;
+    CHECK(open_serial_port("COM12", &reason) == nullptr);
+    CHECK(reason == system_text(ERROR_ACCESS_DENIED));
+}
+
+void finding_boards() {
+    reset({});
+    const std::string board = std::string("USB\\VID_03EB&PID_2FF5&REV_0100") + '\0' + "USB\\VID_03EB&PID_2FF5";
+    ports = {
+        {"ACPI\\PNP0501", "COM1"},
+        {board, "COM6"},
+        {std::string("USB\\VID_2341&PID_8036&REV_0100") + '\0' + "USB\\VID_2341&PID_8036", "COM7"},
+        {"usb\\vid_03eb&pid_2ff5", "COM12"},  // as some drivers write it
+        {"USB\\VID_03EB&PID_2FF4", "COM8"},
+        {board, ""},  // no port name (yet)
+        {std::string("FTDIBUS\\X") + '\0' + "USB\\VID_03EB&PID_2FF5&MI_00", "COM3"},
+    };
+    CHECK((find_boards() == std::vector<std::string>{"COM6", "COM12", "COM3"}));
+    CHECK(device_lists_open == 0 && keys_open == 0);
+
+    ports.clear();
+    CHECK(find_boards().empty());
+    CHECK(device_lists_open == 0);
+}
+
 }  // namespace
 
 int main() {
@@ -320,5 +431,7 @@ int main() {
     unplugged();
     output_file();
     interrupt();
+    failure_reasons();
+    finding_boards();
     return check::finish();
 }

@@ -122,7 +122,11 @@ TEST(WinePort, NamesThatAreNoDeviceDoNotOpen) {
     for (const char* name : {"abc", "COM99", "\\\\.\\COM98"}) {
         RunResult r = wine(dir, {WIN + "/host/brindle.exe", name});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Unable to open port " + std::string(name) + ".\r\n");
+        // The system's reason (Wine's words) between the message and the list.
+        const std::string quoted = std::regex_replace(name, std::regex("\\\\"), "\\\\");
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex("Unable to open port " + quoted + "\\.\r\n[^\r\n]+\\.\r\nNo Brindle board found\\.\r\n")))
+            << r.err;
     }
 }
 
