@@ -58,8 +58,11 @@ TEST_F(Schematic, NamesEveryWireOfTheTable) {
 
 TEST_F(Schematic, EveryContactIsUsedOnce) {
     std::set<std::string> contacts;
-    for (const wiring::Wire& w : wiring::WIRES)
-        if (std::string(w.contact).compare(0, 3, "U2.") != 0) EXPECT_TRUE(contacts.insert(w.contact).second) << w.contact;
+    for (const wiring::Wire& w : wiring::WIRES) {
+        if (std::string(w.contact).compare(0, 3, "U2.") != 0) {
+            EXPECT_TRUE(contacts.insert(w.contact).second) << w.contact;
+        }
+    }
     for (const wiring::CounterOutput& o : wiring::COUNTER_OUTPUTS) EXPECT_TRUE(contacts.insert(o.contact).second) << o.contact;
     for (const char* c : wiring::SUPPLY_CONTACTS) EXPECT_TRUE(contacts.insert(c).second) << c;
     for (const char* c : wiring::GROUND_CONTACTS) EXPECT_TRUE(contacts.insert(c).second) << c;
