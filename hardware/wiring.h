@@ -1,7 +1,10 @@
-// The Brindle board's wiring: which Pro Micro pin (ATmega32U4 port bit)
-// carries which cartridge-port signal, and how the address counter meets the
-// port. The schematic and the bill of materials are drawn from this table.
+// The Brindle board as built: which Pro Micro pin carries which cartridge-port
+// signal to which contact, and how the address counter meets the port. The
+// schematic is drawn from this table; its port bits are checked against the
+// firmware's pins (firmware/wiring.h) when it compiles.
 #pragma once
+
+#include "../firmware/wiring.h"
 
 namespace wiring {
 
@@ -40,5 +43,25 @@ constexpr CounterOutput COUNTER_OUTPUTS[] = {
 // Power: the port's +5 V and ground contacts, fed from the Pro Micro.
 constexpr const char* SUPPLY_CONTACTS[] = {"2", "3"};
 constexpr const char* GROUND_CONTACTS[] = {"1", "22", "A", "Z"};
+
+// The drawing shows the pins the firmware drives: every signal both name is
+// on the same port bit here as there.
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+constexpr bool drawn_at(const char* signal, Pin pin) {
+    for (const Wire& w : WIRES)
+        if (same_text(w.signal, signal)) return w.port == pin.port && w.bit == pin.bit;
+    return false;
+}
+static_assert(drawn_at("D0", DATA[0]) && drawn_at("D1", DATA[1]) && drawn_at("D2", DATA[2]) &&
+                  drawn_at("D3", DATA[3]) && drawn_at("D4", DATA[4]) && drawn_at("D5", DATA[5]) &&
+                  drawn_at("D6", DATA[6]) && drawn_at("D7", DATA[7]),
+              "data lines as the firmware has them");
+static_assert(drawn_at("A12", A12) && drawn_at("/ROML", ROML) && drawn_at("/ROMH", ROMH) && drawn_at("/IO1", IO1) &&
+                  drawn_at("/IO2", IO2) && drawn_at("/GAME", GAME) && drawn_at("/EXROM", EXROM) &&
+                  drawn_at("RESET", COUNTER_RESET) && drawn_at("CLOCK", COUNTER_CLOCK),
+              "control lines as the firmware has them");
 
 }  // namespace wiring
