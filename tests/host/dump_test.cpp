@@ -365,8 +365,7 @@ TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     ASSERT_TRUE(output.create_exclusive(dir / "o.bin"));
     Console c = untimed([&] { return run_dump(port, dir / "none.lua", output, 8, 0, 60); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + dir / "none.lua" +
-                         " (No such file or directory)\n");
+    EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + dir / "none.lua" + "\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));
 }
 
