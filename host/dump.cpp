@@ -39,8 +39,13 @@ const char SCRIPT_TEMPLATE[] =
     "  table.insert(t, \"sh 1\")\n"
     "end\n"
     "\n"
-    "function dump_chip ()\n"
+    "chip_info = {}\n"
+    "\n"
+    "function dump_chip (bank, address, kb)\n"
     "  table.insert(t, \"dc\")\n"
+    "  if bank ~= nil or address ~= nil or kb ~= nil then\n"
+    "    chip_info[#t] = {bank = bank, address = address, size_kb = kb or 8}\n"
+    "  end\n"
     "end\n"
     "\n"
     "function io_load (adr)\n"
@@ -237,8 +242,45 @@ std::string assemble_script(const std::string& definition, int size_kb, int slot
     return script;
 }
 
+namespace {
+
+// A whole number from the Lua value at index, or fallback.
+long long integer_at(lua_State* L, int index, long long fallback) {
+    int is_integer = 0;
+    lua_Integer v = lua_tointegerx(L, index, &is_integer);
+    return is_integer ? v : fallback;
+}
+
+// cartridge_type and chip_info, as the definition left them.
+void read_chip_facts(lua_State* L, ChipFacts& facts) {
+    lua_getglobal(L, "cartridge_type");
+    facts.cartridge_type = lua_isnil(L, -1) ? CARTRIDGE_TYPE_UNSET : integer_at(L, -1, CARTRIDGE_TYPE_INVALID);
+    lua_pop(L, 1);
+    lua_getglobal(L, "chip_info");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            long long line = integer_at(L, -2, 0);
+            if (line > 0 && lua_istable(L, -1)) {
+                RawPlace& place = facts.chips[static_cast<size_t>(line)];
+                lua_getfield(L, -1, "bank");
+                place.bank = integer_at(L, -1, -1);
+                lua_getfield(L, -2, "address");
+                place.address = integer_at(L, -1, -1);
+                lua_getfield(L, -3, "size_kb");
+                place.size_kb = integer_at(L, -1, -1);
+                lua_pop(L, 3);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
 int run_script(const std::string& script, std::string& commands, std::string& error,
-               const ScriptSource& source) {
+               const ScriptSource& source, ChipFacts* facts) {
     Memory memory;
     lua_State* L = lua_newstate(allocate, &memory);
     if (!L) {
@@ -273,6 +315,7 @@ int run_script(const std::string& script, std::string& commands, std::string& er
         size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);
         commands.assign(text, length);  // a NUL inside stays, to be refused
+        if (facts) read_chip_facts(L, *facts);
     } else if (status == LUA_ERRMEM) {
         char limit[80];
         std::snprintf(limit, sizeof limit, "the definition needs more than %zu MiB of memory",
@@ -302,11 +345,13 @@ std::string locate_definition(const std::string& definition_path) {
 }
 
 int run_definition(const std::string& definition_path, int size_kb, int slot, int game, int exrom,
-                   std::string& commands) {
+                   std::string& commands, ChipFacts* facts) {
     // Each failure names the file that was used, which for a bare name may
     // be one of the shipped definitions.
     const std::string path = locate_definition(definition_path);
     std::string raw;
+    // One byte over the limit is enough to refuse the file; a device such
+    // as /dev/zero is refused before anything is read.
     if (!read_regular_file(path, MAX_DEFINITION_SIZE + 1, raw)) {
         std::fputs("Could not open dumping definition file.\n", stderr);
         std::fprintf(stderr, "Dumping definition: %s\n", path.c_str());
@@ -324,7 +369,7 @@ int run_definition(const std::string& definition_path, int size_kb, int slot, in
     source.first_line = BODY_FIRST_LINE;
     source.lines = count_lines(definition);
     std::string error;
-    if (!run_script(script, commands, error, source)) {
+    if (!run_script(script, commands, error, source, facts)) {
         std::fputs("Error while executing Lua code.\n", stderr);
         std::fprintf(stderr, "%s\n", error.c_str());
         return 0;

@@ -66,6 +66,10 @@ uint32_t tick_ms();
 
 void sleep_seconds(unsigned seconds);
 
+// SHA-1 of the bytes, from the system's own implementation.
+constexpr size_t SHA1_SIZE = 20;
+bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]);
+
 // True when anything (file, folder, device) exists under the path.
 bool path_exists(const std::string& path);
 

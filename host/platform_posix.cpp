@@ -22,6 +22,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <nettle/sha1.h>
+
 extern char** environ;
 
 #if defined(__APPLE__)
@@ -244,6 +246,14 @@ void sleep_seconds(unsigned seconds) {
     timespec left{static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
+    sha1_ctx context;
+    sha1_init(&context);
+    sha1_update(&context, size, data);
+    sha1_digest(&context, SHA1_SIZE, digest);
+    return true;
 }
 
 bool path_exists(const std::string& path) {

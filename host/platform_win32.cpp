@@ -3,6 +3,8 @@
 #include "platform_win32.h"
 #include "interrupt.h"
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -194,6 +196,23 @@ void end_if_interrupted() {
 uint32_t tick_ms() { return GetTickCount(); }
 
 void sleep_seconds(unsigned seconds) { Sleep(seconds * 1000u); }
+
+bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+    // BCryptHashData takes a ULONG count; larger inputs go in pieces.
+    for (size_t done = 0; ok && done < size;) {
+        ULONG piece = static_cast<ULONG>(std::min<size_t>(size - done, 1u << 30));
+        ok = BCryptHashData(hash, const_cast<PUCHAR>(data + done), piece, 0) == 0;
+        done += piece;
+    }
+    ok = ok && BCryptFinishHash(hash, digest, SHA1_SIZE, 0) == 0;
+    if (hash) BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    return ok;
+}
 
 bool path_exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;

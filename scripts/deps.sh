@@ -3,7 +3,7 @@
 brindle_packages=(
   cmake make g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.3-dev
+  liblua5.3-dev zlib1g-dev nettle-dev libz-mingw-w64-dev
   gcc-avr avr-libc binutils-avr arduino-core-avr
   libsimavr-dev libelf-dev
   avrdude tmux picocom

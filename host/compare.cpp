@@ -1,0 +1,142 @@
+#include "compare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace brindle {
+
+namespace {
+
+// Larger than any cartridge image; also keeps a device such as /dev/zero
+// from being read without end.
+constexpr size_t MAX_IMAGE_SIZE = 32u << 20;
+constexpr size_t CHIP_BYTES = 0x2000;
+// Differences listed before the totals.
+constexpr size_t SHOWN = 8;
+
+struct Difference {
+    size_t chip;  // 1-based, in dump order
+    size_t offset;
+    uint8_t expected, read;
+};
+
+struct Tally {
+    std::vector<Difference> shown;
+    size_t bytes = 0;
+    std::vector<std::string> notes;  // chips on one side only, sizes
+
+    void add(size_t chip, size_t offset, uint8_t expected, uint8_t read) {
+        if (shown.size() < SHOWN) shown.push_back({chip, offset, expected, read});
+        ++bytes;
+    }
+    void compare(size_t chip, const uint8_t* expected, const uint8_t* read, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (expected[i] != read[i]) add(chip, i, expected[i], read[i]);
+    }
+    bool report(const std::string& path) const {
+        if (bytes == 0 && notes.empty()) {
+            std::printf("Matches %s.\n", path.c_str());
+            return true;
+        }
+        std::printf("Differs from %s:\n", path.c_str());
+        for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+        for (const Difference& d : shown)
+            std::printf("  chip %zu, offset $%04zX: expected $%02X, read $%02X\n", d.chip, d.offset, d.expected,
+                        d.read);
+        if (bytes > shown.size()) std::printf("  ... %zu differing bytes in all\n", bytes);
+        return false;
+    }
+};
+
+std::string where(uint16_t bank, uint16_t address) {
+    char text[40];
+    std::snprintf(text, sizeof text, "bank %u at $%04X", bank, address);
+    return text;
+}
+
+bool all_ff(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace
+
+bool load_known_image(const std::string& path, KnownImage& image) {
+    image = KnownImage{};
+    image.path = path;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "Could not open the image to compare with, \"%s\".\n", path.c_str());
+        return false;
+    }
+    char chunk[65536];
+    size_t n;
+    while (image.bytes.size() <= MAX_IMAGE_SIZE && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        image.bytes.insert(image.bytes.end(), chunk, chunk + n);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || image.bytes.size() > MAX_IMAGE_SIZE) {
+        std::fprintf(stderr, "\"%s\" is not a cartridge image that can be read.\n", path.c_str());
+        return false;
+    }
+    static const char SIGNATURE[] = "C64 CARTRIDGE   ";
+    image.is_crt = image.bytes.size() >= 16 && std::memcmp(image.bytes.data(), SIGNATURE, 16) == 0;
+    if (!image.is_crt) return true;
+    std::string reason;
+    if (!decode_crt(image.bytes, image.crt, reason)) {
+        std::fprintf(stderr, "\"%s\": %s.\n", path.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
+                  const std::vector<ChipPlace>& places) {
+    Tally tally;
+    if (!image.is_crt) {
+        const std::vector<uint8_t>& expected = image.bytes;
+        size_t common = std::min(expected.size(), chips.size());
+        for (size_t at = 0; at < common; at += CHIP_BYTES)
+            tally.compare(at / CHIP_BYTES + 1, expected.data() + at, chips.data() + at,
+                          std::min(CHIP_BYTES, common - at));
+        if (expected.size() != chips.size())
+            tally.notes.push_back("the image holds " + std::to_string(expected.size()) + " bytes, the dump " +
+                                  std::to_string(chips.size()));
+        return tally.report(image.path);
+    }
+
+    // The image's chips in pieces of at most 8 KiB, by bank and address, as
+    // the chip commands read them.
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> pieces;
+    for (const CrtPacket& p : image.crt.packets)
+        for (size_t at = 0; at < p.data.size(); at += CHIP_BYTES) {
+            auto begin = p.data.begin() + static_cast<long>(at);
+            pieces[{p.bank, static_cast<uint16_t>(p.address + at)}] =
+                std::vector<uint8_t>(begin, begin + static_cast<long>(std::min(CHIP_BYTES, p.data.size() - at)));
+        }
+    for (size_t i = 0; i < places.size(); ++i) {
+        const ChipPlace& place = places[i];
+        std::vector<uint8_t> read = placed_bytes(chips, i, place);
+        auto it = pieces.find({place.bank, place.address});
+        if (it == pieces.end()) {
+            // cartconv leaves out chips that hold nothing (all 0xFF).
+            if (!all_ff(read))
+                tally.notes.push_back("chip " + std::to_string(i + 1) + " (" + where(place.bank, place.address) +
+                                      ") is not in the image");
+            continue;
+        }
+        const std::vector<uint8_t>& expected = it->second;
+        if (expected.size() != read.size())
+            tally.notes.push_back("chip " + std::to_string(i + 1) + " (" + where(place.bank, place.address) +
+                                  ") holds " + std::to_string(expected.size()) + " bytes in the image, " +
+                                  std::to_string(read.size()) + " in the dump");
+        tally.compare(i + 1, expected.data(), read.data(), std::min(expected.size(), read.size()));
+        pieces.erase(it);
+    }
+    for (const auto& left : pieces)
+        tally.notes.push_back("the image's " + where(left.first.first, left.first.second) + " was not dumped");
+    return tally.report(image.path);
+}
+
+}  // namespace brindle

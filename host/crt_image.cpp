@@ -1,0 +1,221 @@
+#include "crt_image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace brindle {
+
+namespace {
+
+const char SIGNATURE[] = "C64 CARTRIDGE   ";
+constexpr size_t HEADER_SIZE = 0x40, PACKET_HEADER_SIZE = 0x10, SIGNATURE_SIZE = 16;
+constexpr size_t CHIP_BYTES = 0x2000;
+
+// How cartconv sets EXROM and GAME for a type: fixed, or from the layout.
+enum class Lines : uint8_t {
+    fixed,
+    generic,  // 8 KiB, 16 KiB (or 12 KiB) or Ultimax, by the chips' addresses
+    ocean,    // 512 KiB images start in 8 KiB mode, smaller ones in 16 KiB mode
+};
+
+struct TypeFacts {
+    uint16_t type;
+    uint8_t exrom, game;
+    uint8_t chip_type;  // 0 ROM, 2 flash
+    // cartconv's chips are 16 KiB: a bank's $8000 and $A000 halves in one packet.
+    bool pairs;
+    // cartconv leaves out chips that are all 0xFF.
+    bool omit_empty;
+    Lines lines;
+};
+
+// From cartconv (VICE 3.7.1): its type table and the savers it uses.
+const TypeFacts TYPES[] = {
+    {0, 0, 1, 0, true, false, Lines::generic},   // generic 4/8/12/16 KiB, Ultimax
+    {1, 0, 1, 0, false, false, Lines::fixed},    // Action Replay V5
+    {2, 0, 0, 0, false, false, Lines::fixed},    // KCS Power Cartridge
+    {3, 0, 0, 0, true, false, Lines::fixed},     // Final Cartridge III
+    {4, 0, 0, 0, false, false, Lines::fixed},    // Simons' BASIC
+    {5, 0, 0, 0, false, false, Lines::ocean},    // Ocean
+    {7, 0, 1, 0, false, false, Lines::fixed},    // Fun Play (banks are register values)
+    {8, 0, 0, 0, true, false, Lines::fixed},     // Super Games
+    {9, 0, 1, 0, false, false, Lines::fixed},    // Atomic Power
+    {10, 0, 1, 0, false, false, Lines::fixed},   // Epyx FastLoad
+    {11, 0, 0, 0, true, false, Lines::fixed},    // Westermann Learning
+    {12, 0, 1, 0, false, false, Lines::fixed},   // REX Utility
+    {13, 0, 0, 0, true, false, Lines::fixed},    // Final Cartridge
+    {15, 0, 1, 0, false, false, Lines::fixed},   // C64 Game System, System 3
+    {16, 0, 0, 0, true, false, Lines::fixed},    // Warp Speed
+    {17, 0, 1, 0, false, false, Lines::fixed},   // Dinamic
+    {18, 0, 0, 0, false, false, Lines::fixed},   // Zaxxon, Super Zaxxon
+    {19, 0, 1, 0, false, false, Lines::fixed},   // Magic Desk, Domark, HES Australia
+    {20, 1, 0, 0, true, false, Lines::fixed},    // Super Snapshot V5
+    {21, 0, 0, 0, true, false, Lines::fixed},    // Comal-80
+    {22, 0, 1, 0, false, false, Lines::fixed},   // Structured BASIC
+    {23, 0, 0, 0, true, false, Lines::fixed},    // Ross
+    {28, 0, 1, 0, false, false, Lines::fixed},   // Mikro Assembler
+    {30, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK4
+    {32, 1, 0, 2, false, true, Lines::fixed},    // EasyFlash
+    {35, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK3
+    {36, 0, 1, 2, false, false, Lines::fixed},   // Retro Replay
+    {50, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK2
+    {51, 0, 1, 0, false, false, Lines::fixed},   // MACH 5
+    {52, 0, 1, 0, false, false, Lines::fixed},   // Diashow-Maker
+    {53, 0, 0, 0, true, false, Lines::fixed},    // Pagefox
+    {54, 0, 0, 0, false, false, Lines::fixed},   // Kingsoft
+    {55, 0, 1, 0, false, false, Lines::fixed},   // Silverrock 128
+    {57, 0, 1, 0, false, false, Lines::fixed},   // RGCD
+};
+
+const TypeFacts* facts_of(int type) {
+    for (const TypeFacts& f : TYPES)
+        if (f.type == type) return &f;
+    return nullptr;
+}
+
+bool all_ff(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+void put16(std::vector<uint8_t>& b, unsigned v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+unsigned be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); }
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(be16(b, at)) << 16 | be16(b, at + 2);
+}
+
+}  // namespace
+
+bool is_crt_path(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".crt";
+}
+
+std::string crt_name_for(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    if (stem.size() > CRT_NAME_SIZE) stem.resize(CRT_NAME_SIZE);
+    return stem;
+}
+
+bool crt_type_known(int hardware_type) { return facts_of(hardware_type) != nullptr; }
+
+bool valid_chip_address(int address) {
+    return address == 0x8000 || address == 0xA000 || address == 0xE000 || address == 0xF000;
+}
+
+std::vector<uint8_t> placed_bytes(const std::vector<uint8_t>& chips, size_t index, const ChipPlace& place) {
+    size_t start = index * CHIP_BYTES + (place.size < CHIP_BYTES ? (place.address & 0x1000) : 0);
+    return {chips.begin() + static_cast<long>(start), chips.begin() + static_cast<long>(start + place.size)};
+}
+
+CrtContents crt_from_dump(int hardware_type, const std::string& name, const std::vector<uint8_t>& chips,
+                          const std::vector<ChipPlace>& places) {
+    const TypeFacts& facts = *facts_of(hardware_type);
+    CrtContents image;
+    image.hardware_type = static_cast<uint16_t>(hardware_type);
+    image.name = name.substr(0, CRT_NAME_SIZE);
+    image.exrom = facts.exrom;
+    image.game = facts.game;
+    bool ultimax = false, upper = false;
+    for (const ChipPlace& p : places) {
+        ultimax = ultimax || p.address >= 0xE000;
+        upper = upper || p.address == 0xA000;
+    }
+    if (facts.lines == Lines::generic) {
+        image.exrom = ultimax ? 1 : 0;
+        image.game = ultimax || upper ? 0 : 1;
+    } else if (facts.lines == Lines::ocean) {
+        image.game = chips.size() == 512 * 1024 ? 1 : 0;
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        const ChipPlace& p = places[i];
+        std::vector<uint8_t> data = placed_bytes(chips, i, p);
+        if (facts.omit_empty && all_ff(data)) continue;
+        CrtPacket* last = image.packets.empty() ? nullptr : &image.packets.back();
+        // A bank's upper half joins the lower half before it into one chip.
+        if (facts.pairs && !ultimax && p.address == 0xA000 && last && last->bank == p.bank &&
+            last->address == 0x8000 && last->data.size() == CHIP_BYTES) {
+            last->data.insert(last->data.end(), data.begin(), data.end());
+            continue;
+        }
+        image.packets.push_back({facts.chip_type, p.bank, p.address, std::move(data)});
+    }
+    return image;
+}
+
+std::vector<uint8_t> encode_crt(const CrtContents& image) {
+    std::vector<uint8_t> out(SIGNATURE, SIGNATURE + SIGNATURE_SIZE);
+    put32(out, HEADER_SIZE);
+    put16(out, 0x0100);  // version 1.0
+    put16(out, image.hardware_type);
+    out.push_back(image.exrom);
+    out.push_back(image.game);
+    out.resize(0x20, 0);  // subtype 0, reserved
+    std::string name = image.name.substr(0, CRT_NAME_SIZE);
+    out.insert(out.end(), name.begin(), name.end());
+    out.resize(HEADER_SIZE, 0);
+    for (const CrtPacket& p : image.packets) {
+        out.insert(out.end(), {'C', 'H', 'I', 'P'});
+        put32(out, static_cast<uint32_t>(PACKET_HEADER_SIZE + p.data.size()));
+        put16(out, p.chip_type);
+        put16(out, p.bank);
+        put16(out, p.address);
+        put16(out, static_cast<unsigned>(p.data.size()));
+        out.insert(out.end(), p.data.begin(), p.data.end());
+    }
+    return out;
+}
+
+bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason) {
+    if (bytes.size() < HEADER_SIZE || !std::equal(SIGNATURE, SIGNATURE + SIGNATURE_SIZE, bytes.begin())) {
+        reason = "not a C64 .crt image";
+        return false;
+    }
+    uint32_t header = be32(bytes, 0x10);
+    if (header < HEADER_SIZE || header > bytes.size()) {
+        reason = "its header length is wrong";
+        return false;
+    }
+    image = CrtContents{};
+    image.hardware_type = static_cast<uint16_t>(be16(bytes, 0x16));
+    image.exrom = bytes[0x18];
+    image.game = bytes[0x19];
+    image.name.assign(bytes.begin() + 0x20, bytes.begin() + 0x40);
+    image.name.resize(std::strlen(image.name.c_str()));
+    for (size_t at = header; at < bytes.size();) {
+        if (bytes.size() - at < PACKET_HEADER_SIZE || !std::equal(bytes.begin() + static_cast<long>(at),
+                                                                  bytes.begin() + static_cast<long>(at + 4), "CHIP")) {
+            reason = "damaged chip packet at offset " + std::to_string(at);
+            return false;
+        }
+        uint32_t length = be32(bytes, at + 4);
+        unsigned size = be16(bytes, at + 14);
+        if (length < PACKET_HEADER_SIZE + size || length > bytes.size() - at) {
+            reason = "chip packet at offset " + std::to_string(at) + " runs past the end";
+            return false;
+        }
+        CrtPacket p;
+        p.chip_type = static_cast<uint16_t>(be16(bytes, at + 8));
+        p.bank = static_cast<uint16_t>(be16(bytes, at + 10));
+        p.address = static_cast<uint16_t>(be16(bytes, at + 12));
+        auto data = bytes.begin() + static_cast<long>(at + PACKET_HEADER_SIZE);
+        p.data.assign(data, data + size);
+        image.packets.push_back(std::move(p));
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace brindle
