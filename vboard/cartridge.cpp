@@ -89,15 +89,29 @@ void CartridgePort::pin_changed(const PinEdge& edge) {
     update_bus();
 }
 
+void CartridgePort::set_flaky(double rate, uint32_t seed) {
+    flaky_rate_ = rate;
+    flaky_random_.seed(seed);
+    flipped_ = 0;
+}
+
 void CartridgePort::update_bus() {
     std::optional<uint8_t> value;
     bool game = true, exrom = true;
+    PortLines now = lines();
     if (cartridge_) {
-        value = cartridge_->read(lines());
+        value = cartridge_->read(now);
         game = cartridge_->game();
         exrom = cartridge_->exrom();
     }
     uint8_t v = value.value_or(0xFF);  // the pull-ups hold an undriven bus high
+    if (flaky_rate_ > 0 && (now.address != sampled_.address || now.roml != sampled_.roml ||
+                            now.romh != sampled_.romh)) {
+        sampled_ = now;
+        bool fault = std::uniform_real_distribution<double>(0, 1)(flaky_random_) < flaky_rate_;
+        flipped_ = fault ? static_cast<uint8_t>(1u << (flaky_random_() % 8)) : 0;
+    }
+    v = static_cast<uint8_t>(v ^ flipped_);
     // Each port's lines in one drive, so that the firmware never reads a
     // port half updated.
     for (char port = 'B'; port <= 'F'; ++port) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "mcu.h"
@@ -80,6 +81,10 @@ public:
     void pin_changed(const PinEdge& edge);
     uint16_t counter() const { return counter_; }
     PortLines lines() const;
+    // A bad contact: each byte the board samples (each new address or chip
+    // select) comes with one data line flipped, with this probability. The
+    // same seed gives the same faults.
+    void set_flaky(double rate, uint32_t seed);
 
 private:
     void update_bus();
@@ -89,6 +94,10 @@ private:
     Cartridge* cartridge_;
     RwWiring rw_;
     uint16_t counter_ = 0;
+    double flaky_rate_ = 0;
+    std::mt19937 flaky_random_;
+    PortLines sampled_;
+    uint8_t flipped_ = 0;
 };
 
 }  // namespace vboard

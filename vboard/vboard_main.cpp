@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include "board.h"
@@ -22,7 +23,7 @@ void on_signal(int) { stop = true; }
 const char USAGE[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
     "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
-    "                      [--rw-tied-low]\n"
+    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n"
     "  --firmware  monitor firmware to run (default: the one installed or built with\n"
     "              this program)\n"
     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
@@ -34,7 +35,9 @@ const char USAGE[] =
     "  --stats     tell, at each close of the port, how long it was open and how\n"
     "              deep the firmware's stack has reached since it started\n"
     "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
-    "              to PE6: every cycle is a write cycle\n";
+    "              to PE6: every cycle is a write cycle\n"
+    "  --flaky     a bad contact: each sampled byte reads with one data line flipped\n"
+    "              with probability RATE (0 to 1); --seed picks the faults (default 1)\n";
 
 // The firmware installed beside the program (share/brindle of its prefix),
 // else the one of the build that made it.
@@ -55,10 +58,24 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The whole text as a number, or false.
+template <typename T>
+bool number(const std::string& text, T& value) {
+    size_t used = 0;
+    try {
+        if constexpr (std::is_floating_point_v<T>) value = std::stod(text, &used);
+        else value = std::stoul(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string firmware = default_firmware(), cart, link, boot_link, flash_out;
+    std::string flaky, seed = "1";
     bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -73,6 +90,8 @@ int main(int argc, char** argv) {
         else if (arg == "--link") ok = value(link);
         else if (arg == "--boot-link") ok = value(boot_link);
         else if (arg == "--flash-out") ok = value(flash_out);
+        else if (arg == "--flaky") ok = value(flaky);
+        else if (arg == "--seed") ok = value(seed);
         else if (arg == "--no-cart") no_cart = true;
         else if (arg == "--fast") fast = true;
         else if (arg == "--stats") stats = true;
@@ -86,7 +105,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (link.empty() || (no_cart && !cart.empty())) {
+    double flaky_rate = 0;
+    unsigned long flaky_seed = 0;
+    if (link.empty() || (no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
+        flaky_rate < 0 || flaky_rate > 1 || !number(seed, flaky_seed)) {
         std::fputs(USAGE, stderr);
         return 1;
     }
@@ -100,6 +122,7 @@ int main(int argc, char** argv) {
         }
         vboard::Board board(firmware, std::move(cartridge),
                             rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
+        board.port().set_flaky(flaky_rate, static_cast<uint32_t>(flaky_seed));
         vboard::PtyBridge bridge(board, link, boot_link);
         bridge.report_sessions(stats);
         std::signal(SIGINT, on_signal);
