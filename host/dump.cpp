@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 
 #include <lua.hpp>
+
+#include "compare.h"
+#include "dump_output.h"
 
 namespace brindle {
 
@@ -395,8 +399,110 @@ void trim_trailing_space(char* line) {
     line[n] = '\0';
 }
 
-int run_dump(SerialPort& port, const std::string& definition_path, OutputFile& output,
-             int size_kb, int slot, int timeout_s) {
+namespace {
+
+// Reads of one chip in a verified dump, at most.
+constexpr int MAX_READS = 5;
+
+// Reads the chip a chip command selects into chip. Verified: the same
+// command goes out again at once, and again until two reads in a row agree.
+// 1 with the last progress line left open, and in note what moved between
+// reads (empty when nothing did); 0 after printing why.
+int read_chip(SerialPort& port, const std::string& command, PollBudget budget, bool verify, size_t number,
+              std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
+    note.clear();
+    if (!run_chip_read(port, "Dumping chip", "\t\t", command, budget, elapsed)) return 0;
+    const uint8_t* read = exchange_buffer();
+    chip.assign(read, read + CHIP_SIZE);
+    if (!verify) return 1;
+    std::vector<bool> moved(CHIP_SIZE);
+    int reads = 1;
+    bool agreed = false;
+    while (!agreed && reads < MAX_READS) {
+        end_succeeded(elapsed);
+        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
+        ++reads;
+        agreed = true;
+        for (size_t i = 0; i < CHIP_SIZE; ++i) {
+            if (read[i] == chip[i]) continue;
+            moved[i] = true;
+            agreed = false;
+        }
+        chip.assign(read, read + CHIP_SIZE);
+    }
+    size_t count = static_cast<size_t>(std::count(moved.begin(), moved.end(), true));
+    size_t first = static_cast<size_t>(std::find(moved.begin(), moved.end(), true) - moved.begin());
+    if (!agreed) {
+        std::puts("failed.");
+        std::fflush(stdout);
+        std::fprintf(stderr, "chip %zu: no two reads in a row agreed in %d reads; %zu bytes differed, first at $%04zX.\n",
+                     number, reads, count, first);
+        return 0;
+    }
+    if (count > 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "chip %zu: %zu byte%s differed between reads, first at $%04zX; stable after %d reads",
+                      number, count, count == 1 ? "" : "s", first, reads);
+        note = text;
+    }
+    return 1;
+}
+
+// Each chip command's place in a .crt, from what the definition told. With
+// need_type, the definition must also give a hardware type brindle can write.
+// False after printing what is missing.
+bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, const std::string& definition_path,
+                 std::vector<ChipPlace>& places) {
+    if (need_type && facts.cartridge_type == CARTRIDGE_TYPE_UNSET) {
+        std::fprintf(stderr,
+                     "A .crt output needs the cartridge's type: \"%s\" has no line cartridge_type = <VICE "
+                     "hardware type>.\n",
+                     definition_path.c_str());
+        return false;
+    }
+    if (need_type && !crt_type_known(static_cast<int>(facts.cartridge_type))) {
+        std::fprintf(stderr, "cartridge_type %lld is not a hardware type brindle writes as a .crt; write a .bin.\n",
+                     facts.cartridge_type);
+        return false;
+    }
+    size_t number = 0;
+    for (size_t begin = 0; begin < commands.size();) {
+        size_t end = commands.find('\n', begin);
+        if (end == std::string::npos) end = commands.size();
+        char first = commands[begin];
+        begin = end + 1;
+        ++number;
+        if (first != 'd') continue;
+        auto it = facts.chips.find(number);
+        if (it == facts.chips.end() || it->second.bank < 0 || it->second.address < 0) {
+            std::fprintf(stderr,
+                         "Script line %zu: a .crt needs this chip's bank and load address; give them as "
+                         "dump_chip(bank, address).\n",
+                         number);
+            return false;
+        }
+        const RawPlace& raw = it->second;
+        if (raw.bank > 0xFFFF || !valid_chip_address(static_cast<int>(raw.address)) ||
+            (raw.size_kb != 8 && raw.size_kb != 4) || (raw.address == 0xF000 && raw.size_kb != 4)) {
+            std::fprintf(stderr,
+                         "Script line %zu: dump_chip(%lld, 0x%llX, %lld) is no chip of a .crt: banks go up to "
+                         "65535, load addresses are $8000, $A000, $E000 or $F000 (4 KiB only), sizes 8 or 4 "
+                         "KiB.\n",
+                         number, raw.bank, static_cast<unsigned long long>(raw.address), raw.size_kb);
+            return false;
+        }
+        places.push_back({static_cast<uint16_t>(raw.bank), static_cast<uint16_t>(raw.address),
+                          static_cast<uint16_t>(raw.size_kb * 1024)});
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file) {
+    KnownImage known;
+    if (!settings.compare_path.empty() && !load_known_image(settings.compare_path, known)) return 0;
+
     int game = 1, exrom = 1;
     if (!run_state_command(port, "Reading GAME  state", "rg", COMMAND_BUDGET, game)) return 0;
     if (!run_state_command(port, "Reading EXROM state", "re", COMMAND_BUDGET, exrom)) return 0;
@@ -404,32 +510,62 @@ int run_dump(SerialPort& port, const std::string& definition_path, OutputFile& o
     std::fflush(stdout);
 
     std::string commands;
-    if (!run_definition(definition_path, size_kb, slot, game, exrom, commands)) return 0;
-    std::printf("Executing Lua script \"%s\".\n", definition_path.c_str());
+    ChipFacts facts;
+    if (!run_definition(settings.definition_path, settings.size_kb, settings.slot, game, exrom, commands, &facts))
+        return 0;
+    std::printf("Executing Lua script \"%s\".\n", settings.definition_path.c_str());
     std::fflush(stdout);
     if (!check_commands(commands)) return 0;
 
-    const PollBudget chip_budget = static_cast<PollBudget>(timeout_s) * 1000;
+    const bool crt = is_crt_path(settings.output_path);
+    CrtPlan plan;
+    if ((crt || known.is_crt) && !place_chips(commands, facts, crt, settings.definition_path, plan.places))
+        return 0;
+    plan.hardware_type = static_cast<int>(facts.cartridge_type);
+    plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
+
+    DumpOutput output(settings.output_path, chip_file);
+    const PollBudget chip_budget = static_cast<PollBudget>(settings.timeout_s) * 1000;
     char line[MAX_SCRIPT_LINE + 2];
     const char* cursor = commands.c_str();
-    bool binary = false;
-    while (next_line(line, sizeof line, cursor)) {
+    std::vector<uint8_t> chip;
+    bool ok = true, binary = false;
+    while (ok && next_line(line, sizeof line, cursor)) {
         trim_trailing_space(line);
         // The board keeps its output mode while the port is closed: a
         // terminal may have left it listing chips as hex text.
         if (line[0] == 'd' && !binary) {
-            if (!run_simple_command(port, "Setting up binary output", "mb", COMMAND_BUDGET)) return 0;
-            binary = true;
+            ok = binary = run_simple_command(port, "Setting up binary output", "mb", COMMAND_BUDGET);
+            if (!ok) break;
         }
-        int ok;
         switch (line[0]) {
         case 'i': ok = run_simple_command(port, "Setting up IO", line, COMMAND_BUDGET); break;
         case 's': ok = run_simple_command(port, "Setting up line", line, COMMAND_BUDGET); break;
-        case 'd': ok = run_chip_command(port, "Dumping chip", line, chip_budget, output); break;
+        case 'd': {
+            uint32_t elapsed;
+            std::string note;
+            ok = read_chip(port, line, chip_budget, settings.verify, output.chip_count() + 1, chip, elapsed, note);
+            if (!ok) break;
+            // "succeeded" only once the chip is on the disk.
+            ok = output.add_chip(chip.data());
+            if (!ok) {
+                std::puts("failed.");
+                break;
+            }
+            end_succeeded(elapsed);
+            if (!note.empty()) std::puts(note.c_str());
+            std::fflush(stdout);
+            break;
+        }
         default: ok = run_simple_command(port, "Working", line, COMMAND_BUDGET); break;
         }
-        if (!ok) return 0;
     }
+    if (!ok) {
+        output.report_kept();
+        return 0;
+    }
+    if (!output.finish(crt ? &plan : nullptr)) return 0;
+    if (!settings.compare_path.empty() && !compare_dump(known, output.chips(), plan.places)) return 0;
     return 1;
 }
 

@@ -64,8 +64,17 @@ int run_definition(const std::string& definition_path, int size_kb, int slot, in
 bool next_line(char* buffer, size_t size, const char*& cursor);
 void trim_trailing_space(char* line);
 
-// Each chip goes to output, which the caller has created.
-int run_dump(SerialPort& port, const std::string& definition_path, OutputFile& output,
-             int size_kb, int slot, int timeout_s);
+struct DumpSettings {
+    std::string definition_path = "standard.lua";
+    std::string output_path = "output.bin";  // a .crt extension asks for a VICE image
+    int size_kb = 8, slot = 0, timeout_s = 60;
+    bool verify = false;        // read every chip until two reads agree
+    std::string compare_path;   // a known image to compare the dump with
+    std::string crt_name;       // the .crt header's name; empty: the output's stem
+};
+
+// Each chip goes to chip_file, which the caller has created: the output
+// file, or for a .crt output the .bin beside it (partial_path_for).
+int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file);
 
 }  // namespace brindle

@@ -71,12 +71,12 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
     return r;
 }
 
+}  // namespace
+
 void end_succeeded(uint32_t elapsed) {
     std::printf("succeeded in %.3f seconds.\n", elapsed / 1000.0);
     std::fflush(stdout);
 }
-
-}  // namespace
 
 uint32_t (*link_tick)() = tick_ms;
 
@@ -184,11 +184,15 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
     return 1;
 }
 
+int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
+                  PollBudget budget, uint32_t& elapsed) {
+    return run_command(port, label, label_end, command, budget, Reply::chip, elapsed) == transfer_ok;
+}
+
 int run_chip_command(SerialPort& port, const char* label, const std::string& command,
                      PollBudget budget, OutputFile& output) {
     uint32_t elapsed;
-    if (run_command(port, label, "\t\t", command, budget, Reply::chip, elapsed) != transfer_ok)
-        return 0;
+    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
     if (!output.append_chip(exchange_buffer(), CHIP_SIZE)) {
         end_failed(port_error);
         output.print_append_failure();

@@ -58,5 +58,11 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
 // the output file, and "succeeded" shows once it is on the disk.
 int run_chip_command(SerialPort& port, const char* label, const std::string& command,
                      PollBudget budget, OutputFile& output);
+// A chip command whose chip (checked as above) stays in the exchange buffer.
+// On success the progress line is left open for end_succeeded; a failure has
+// ended it.
+int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
+                  PollBudget budget, uint32_t& elapsed);
+void end_succeeded(uint32_t elapsed);
 
 }  // namespace brindle

@@ -10,7 +10,9 @@
 
 #include "../firmware/version.h"
 #include "boards.h"
+#include "crt_image.h"
 #include "dump.h"
+#include "dump_output.h"
 #include "output.h"
 #include "platform.h"
 #include "update.h"
@@ -41,6 +43,10 @@ void print_usage(const char* prog) {
     std::puts("   -l <slot>: Slot index to dump (defaults to 0)");
     std::puts("   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")");
     std::puts("   -o <filename.bin>: Output filename (defaults to \"output.bin\")");
+    std::puts("      A name ending in .crt writes a VICE cartridge image instead of raw chips");
+    std::puts("   -n <name>: Cartridge name in a .crt (defaults to the output file's name)");
+    std::puts("   -r: Verify: read every chip again until two reads in a row agree");
+    std::puts("   -c <image>: Compare the dump with a known .bin or .crt image");
     std::puts("");
     std::puts("Admin tasks:");
     std::puts("   -u <bootloader port>: Update the Brindle firmware");
@@ -85,16 +91,18 @@ int main(int argc, char** argv) {
     print_banner();
     const char* prog = argc > 0 ? argv[0] : "brindle";
 
-    int timeout_s = 0, size_kb = 8, slot = 0;
-    std::string definition_path = "standard.lua", output_path = "output.bin", bootloader_port;
+    int timeout_s = 0;
+    DumpSettings settings;
+    std::string bootloader_port;
     bool update_mode = false, list_boards = false;
 
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         char letter = argv[i][1];
         if (letter == 'b') list_boards = true;
+        if (letter == 'r') settings.verify = true;
         bool takes_value = letter == 't' || letter == 's' || letter == 'l' || letter == 'f' ||
-                           letter == 'o' || letter == 'u';
+                           letter == 'o' || letter == 'u' || letter == 'c' || letter == 'n';
         if (!takes_value) continue;
         if (i + 1 >= argc) {  // nothing left to be its value
             print_usage(prog);
@@ -108,10 +116,12 @@ int main(int argc, char** argv) {
                 std::fputs(option.message, stderr);
                 return 1;
             }
-            (letter == 't' ? timeout_s : letter == 's' ? size_kb : slot) = number;
+            (letter == 't' ? timeout_s : letter == 's' ? settings.size_kb : settings.slot) = number;
         }
-        if (letter == 'f') definition_path = value;
-        if (letter == 'o') output_path = value;
+        if (letter == 'f') settings.definition_path = value;
+        if (letter == 'o') settings.output_path = value;
+        if (letter == 'c') settings.compare_path = value;
+        if (letter == 'n') settings.crt_name = value;
         if (letter == 'u') {
             bootloader_port = value;
             update_mode = true;
@@ -125,14 +135,18 @@ int main(int argc, char** argv) {
     const std::string port_name = argv[i];
 
     // A dump's output file is made now, before the board is touched, so no
-    // other run can take the same name.
+    // other run can take the same name. A .crt is written whole at the end;
+    // until then its chips go to a .bin beside it.
+    const std::string& output_path = settings.output_path;
+    const bool crt = !update_mode && is_crt_path(output_path);
     OutputFile output;
-    if (update_mode && path_exists(output_path)) {
+    if ((update_mode || crt) && path_exists(output_path)) {
         std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path.c_str());
         return 1;
     }
-    if (!update_mode && !output.create_exclusive(output_path)) return 1;
+    if (!update_mode && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
     if (timeout_s == 0) timeout_s = 60;
+    settings.timeout_s = timeout_s;
 
     std::string reason;
     std::unique_ptr<SerialPort> port = open_serial_port(port_name, &reason);
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int ok = update_mode ? update_firmware(*port, bootloader_port, timeout_s)
-                         : run_dump(*port, definition_path, output, size_kb, slot, timeout_s);
+                         : run_dump(*port, settings, output);
     port.reset();
     output.discard_if_empty();
     return ok ? 0 : 1;

@@ -43,4 +43,9 @@ void OutputFile::discard_if_empty() {
     keep_on_interrupt(path_);
 }
 
+void OutputFile::remove() {
+    file_.reset();
+    remove_file(path_);
+}
+
 }  // namespace brindle

@@ -31,6 +31,9 @@ public:
     // Closes the file, and removes it when no chip went in: a run that
     // dumps nothing leaves nothing behind.
     void discard_if_empty();
+    // Closes and removes the file, whatever it holds (its chips live on in
+    // another form).
+    void remove();
 
     bool is_open() const { return file_ != nullptr; }
     size_t chips() const { return chips_; }

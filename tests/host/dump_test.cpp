@@ -199,7 +199,7 @@ TEST(Script, TemplateTakesTheSettings) {
     std::string script = assemble_script("", 256, 3, 0, 1);
     EXPECT_EQ(script.rfind("t = {}\n\nsize_kb = 256\nslot = 3\ngame = 0\nexrom = 1\n\n", 0), 0u);
     EXPECT_NE(script.find("string.format(\"io 0x%04X 0x%02X\", adr, val)"), std::string::npos);
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 35 + 9);
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 40 + 9);
 }
 
 TEST(Script, OnlyAStringResultCounts) {
@@ -228,7 +228,7 @@ TEST(NextLine, SplitsAndTrims) {
 // A dump run against the stand-in board.
 struct DumpResult {
     Console console;
-    std::string definition_path;
+    std::string definition_path, output_path;
     std::vector<std::string> commands;  // what the board was asked
     std::vector<uint8_t> file;
     bool file_exists = false;
@@ -242,9 +242,14 @@ DumpResult dump(const std::string& definition, standin::Config config = {}) {
     standin::Port port(config);
     DumpResult run;
     run.definition_path = def;
+    run.output_path = output;
     OutputFile file;
     EXPECT_TRUE(file.create_exclusive(output));
-    run.console = untimed([&] { return run_dump(port, def, file, 8, 0, 2); });
+    DumpSettings settings;
+    settings.definition_path = def;
+    settings.output_path = output;
+    settings.timeout_s = 2;
+    run.console = untimed([&] { return run_dump(port, settings, file); });
     file.discard_if_empty();
     run.commands = port.monitor.commands;
     run.served = port.monitor.served;
@@ -273,7 +278,9 @@ TEST(DumpRun, RunsCommandsInOrderWithTheirLabels) {
               "Setting up line...\tsucceeded in 0.000 seconds.\n"
               "Setting up binary output...\tsucceeded in 0.000 seconds.\n"
               "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
-              "Working...\tsucceeded in 0.000 seconds.\n");
+              "Working...\tsucceeded in 0.000 seconds.\n"
+              "Wrote 8192 bytes in 1 chip to \"" + run.output_path +
+              "\"; CRC32 a0ae630a, SHA-1 259c6f9c887439029181c409e18192893d2df6e0.\n");
     EXPECT_EQ(run.file, joined(run.served));
     EXPECT_EQ(run.file.size(), 8192u);
 }
@@ -363,7 +370,10 @@ TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     TempDir dir;
     OutputFile output;
     ASSERT_TRUE(output.create_exclusive(dir / "o.bin"));
-    Console c = untimed([&] { return run_dump(port, dir / "none.lua", output, 8, 0, 60); });
+    DumpSettings settings;
+    settings.definition_path = dir / "none.lua";
+    settings.output_path = dir / "o.bin";
+    Console c = untimed([&] { return run_dump(port, settings, output); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + dir / "none.lua" + "\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));

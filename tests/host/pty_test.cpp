@@ -45,6 +45,11 @@ Dump dump(standin::Pty& board, const TempDir& dir, const std::string& definition
     return {testsupport::run_program(argv, dir.path()), dir / "output.bin"};
 }
 
+// The summary of a run that wrote the stand-in's first two chips.
+const std::string TWO_CHIPS_WRITTEN =
+    "Wrote 16384 bytes in 2 chips to \"output.bin\"; CRC32 f21b76b5, SHA-1 "
+    "e288bd0c35467636bdc864fae80eb2b60ce289fb.\n";
+
 TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
     standin::Pty board;
     TempDir dir;
@@ -66,7 +71,7 @@ TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
               "Setting up binary output...\tsucceeded in T seconds.\n"
               "Dumping chip...\t\tsucceeded in T seconds.\n"
               "Setting up IO...\tsucceeded in T seconds.\n"
-              "Dumping chip...\t\tsucceeded in T seconds.\n");
+              "Dumping chip...\t\tsucceeded in T seconds.\n" + TWO_CHIPS_WRITTEN);
 }
 
 TEST(PtyDump, ShippedStandardDefinitionIsFoundByName) {
@@ -166,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   CHIP_OK + "Dumping chip...\t\ttimed out.\n", "", 8192},
         FaultCase{"stray_output_after_prompt", fault(Fault::garbage_after_prompt, 2), {"-t", "1"}, 1, BINARY_OK,
                   "Timeout synchronizing with device.\n", 0},
-        FaultCase{"left_in_listing_mode", left_listing(), {}, 0, CHIP_OK + CHIP_OK, "", 16384},
+        FaultCase{"left_in_listing_mode", left_listing(), {}, 0, CHIP_OK + CHIP_OK + TWO_CHIPS_WRITTEN, "", 16384},
         FaultCase{"extra_byte_in_first_chip", fault(Fault::extra_byte, 3), {}, 1, BINARY_OK + CHIP_FAILED, "", 0},
         FaultCase{"extra_byte_in_second_chip", fault(Fault::extra_byte, 4), {}, 1, CHIP_OK + CHIP_FAILED, "", 8192},
         FaultCase{"chip_1_byte_short_then_prompt", fault(Fault::short_chip_then_prompt, 4, 1), {"-t", "1"}, 1,

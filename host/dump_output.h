@@ -1,0 +1,50 @@
+// Where the chips of a dump go: onto the disk as they arrive (for a .crt
+// output, into a .bin beside it until the run has succeeded) and into memory
+// for the image, the checksums and the comparison at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crt_image.h"
+#include "output.h"
+
+namespace brindle {
+
+// The .bin that keeps a .crt run's chips while it runs: "Game.crt" gives
+// "Game.partial.bin".
+std::string partial_path_for(const std::string& crt_path);
+
+// What a .crt output is made of besides the chips.
+struct CrtPlan {
+    int hardware_type = 0;
+    std::string name;
+    std::vector<ChipPlace> places;  // one per chip command, in order
+};
+
+class DumpOutput {
+public:
+    // chip_file takes the chips as they arrive: the output file itself, or
+    // for a .crt the .bin beside it.
+    DumpOutput(const std::string& output_path, OutputFile& chip_file);
+
+    // Appends one 8 KiB chip. False after printing why.
+    bool add_chip(const uint8_t* chip);
+    const std::vector<uint8_t>& chips() const { return chips_; }
+    size_t chip_count() const { return chips_.size() / CHIP_BYTES; }
+
+    // Once every command has succeeded: writes the .crt (plan given) and
+    // prints the summary line with the checksums. False after printing why.
+    bool finish(const CrtPlan* plan);
+    // After a failed run: tells where the chips read so far are.
+    void report_kept() const;
+
+private:
+    static constexpr size_t CHIP_BYTES = 0x2000;
+    std::string output_path_;
+    OutputFile& chip_file_;
+    std::vector<uint8_t> chips_;
+};
+
+}  // namespace brindle
