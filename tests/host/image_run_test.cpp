@@ -1,0 +1,177 @@
+// The host binary's .crt output, verified reads and comparisons against the
+// stand-in board behind a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+#include "crt_image.h"
+#include "process.h"
+#include "standin.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Two Magic Desk banks on /ROML, with what a .crt needs.
+const char TWO_BANKS[] =
+    "cartridge_type = 19\n"
+    "for bank = 0, 1 do\n"
+    "  io_store(0xDE00, bank) assert_roml() dump_chip(bank, 0x8000) deassert_roml()\n"
+    "end\n";
+
+std::vector<uint8_t> served_chips(int n) {
+    std::vector<uint8_t> all;
+    for (int i = 0; i < n; ++i) {
+        std::vector<uint8_t> chip = standin::chip_contents(i);
+        all.insert(all.end(), chip.begin(), chip.end());
+    }
+    return all;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct RunCase {
+    const char* name;
+    std::string definition;
+    std::vector<std::string> options;
+    standin::Fault fault;
+    int fault_at;
+    std::function<void(const TempDir&)> prepare;
+    int status;
+    std::string out_has, err;
+    std::vector<std::pair<const char*, long>> files;  // name, size (-1: not there)
+    size_t commands;                                   // how many the board was asked
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(ImageRun, EndsAsTheUserExpects) {
+    const RunCase& c = GetParam();
+    standin::Config config;
+    config.fault = c.fault;
+    config.fault_at = c.fault_at;
+    standin::Pty board(config);
+    TempDir dir;
+    dir.write("def.lua", c.definition);
+    if (c.prepare) c.prepare(dir);
+    std::vector<std::string> argv{BRINDLE_EXE, "-f", "def.lua"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(board.path());
+    testsupport::RunResult r = testsupport::run_program(argv, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    for (const auto& [name, size] : c.files) {
+        std::string path = dir / name;
+        long got = access(path.c_str(), F_OK) == 0 ? static_cast<long>(testsupport::read_bytes(path).size()) : -1;
+        EXPECT_EQ(got, size) << name;
+    }
+    EXPECT_EQ(board.commands().size(), c.commands);
+}
+
+constexpr long CRT_OF_TWO = 0x40 + 2 * (0x10 + 0x2000);
+const std::string REFUSED = "Executing Lua script \"def.lua\".\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageRun,
+    testing::Values(
+        RunCase{"crt_written", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0, nullptr, 0,
+                "Wrote 16384 bytes in 2 chips to \"Game.crt\"; CRC32 f21b76b5, SHA-1 "
+                "e288bd0c35467636bdc864fae80eb2b60ce289fb.\n",
+                "", {{"Game.crt", CRT_OF_TWO}, {"Game.partial.bin", -1}, {"output.bin", -1}}, 10},
+        RunCase{"crt_failed_keeps_chips", TWO_BANKS, {"-o", "Game.crt", "-t", "1"}, standin::Fault::short_chip, 8,
+                nullptr, 1, "Dumping chip...\t\ttimed out.\n",
+                "No .crt was written; the 1 whole chip read so far is in \"Game.partial.bin\".\n",
+                {{"Game.crt", -1}, {"Game.partial.bin", 8192}}, 9},
+        RunCase{"crt_failed_first_chip_leaves_nothing", TWO_BANKS, {"-o", "Game.crt", "-t", "1"},
+                standin::Fault::short_chip, 4, nullptr, 1, "Dumping chip...\t\ttimed out.\n", "",
+                {{"Game.crt", -1}, {"Game.partial.bin", -1}}, 5},
+        RunCase{"crt_needs_bank_and_address", "cartridge_type = 0\nassert_roml()\ndump_chip()\n", {"-o", "x.crt"},
+                standin::Fault::none, 0, nullptr, 1, REFUSED,
+                "Script line 2: a .crt needs this chip's bank and load address; give them as dump_chip(bank, "
+                "address).\n",
+                {{"x.crt", -1}, {"x.partial.bin", -1}}, 2},
+        RunCase{"crt_needs_the_type", "dump_chip(0, 0x8000)\n", {"-o", "x.crt"}, standin::Fault::none, 0, nullptr, 1,
+                REFUSED,
+                "A .crt output needs the cartridge's type: \"def.lua\" has no line cartridge_type = <VICE hardware "
+                "type>.\n",
+                {{"x.crt", -1}}, 2},
+        RunCase{"crt_of_an_unknown_type", "cartridge_type = 99\ndump_chip(0, 0x8000)\n", {"-o", "x.CRT"},
+                standin::Fault::none, 0, nullptr, 1, REFUSED,
+                "cartridge_type 99 is not a hardware type brindle writes as a .crt; write a .bin.\n", {{"x.CRT", -1}},
+                2},
+        RunCase{"crt_chip_at_no_load_address", "cartridge_type = 0\ndump_chip(0, 0x9000)\n", {"-o", "x.crt"},
+                standin::Fault::none, 0, nullptr, 1, REFUSED,
+                "Script line 1: dump_chip(0, 0x9000, 8) is no chip of a .crt: banks go up to 65535, load addresses "
+                "are $8000, $A000, $E000 or $F000 (4 KiB only), sizes 8 or 4 KiB.\n",
+                {{"x.crt", -1}}, 2},
+        RunCase{"bin_needs_nothing_new", "dump_chip()\n", {"-o", "x.bin"}, standin::Fault::none, 0, nullptr, 0,
+                "Wrote 8192 bytes in 1 chip to \"x.bin\"", "", {{"x.bin", 8192}}, 3},
+        RunCase{"partial_name_taken", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0,
+                [](const TempDir& d) { d.write("Game.partial.bin", "mine"); }, 1, "",
+                "Output file \"Game.partial.bin\" exists.\n", {{"Game.partial.bin", 4}, {"Game.crt", -1}}, 0},
+        // The stand-in serves other bytes for every chip command.
+        RunCase{"reads_that_never_agree", "dump_chip()\n", {"-r"}, standin::Fault::none, 0, nullptr, 1,
+                "Verifying chip...\tfailed.\n",
+                "chip 1: no two reads in a row agreed in 5 reads; 8189 bytes differed, first at $0003.\n",
+                {{"output.bin", -1}}, 7},
+        RunCase{"compare_bin_matches", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
+                [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
+                "", {{"output.bin", 16384}}, 10},
+        RunCase{"compare_bin_differs", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    std::vector<uint8_t> known = served_chips(2);
+                    known[0x2010] = static_cast<uint8_t>(~known[0x2010]);
+                    d.write("known.bin", as_text(known));
+                },
+                1, "Differs from known.bin:\n  chip 2, offset $0010: expected $", "", {{"output.bin", 16384}}, 10},
+        RunCase{"compare_crt_by_bank", TWO_BANKS, {"-c", "known.crt"}, standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    // The same two chips, the image listing bank 1 first.
+                    std::vector<uint8_t> chips = served_chips(2);
+                    std::vector<uint8_t> swapped(chips.begin() + 0x2000, chips.end());
+                    swapped.insert(swapped.end(), chips.begin(), chips.begin() + 0x2000);
+                    brindle::CrtContents image = brindle::crt_from_dump(19, "", swapped, {{1, 0x8000}, {0, 0x8000}});
+                    d.write("known.crt", as_text(brindle::encode_crt(image)));
+                },
+                0, "Matches known.crt.\n", "", {{"output.bin", 16384}}, 10},
+        RunCase{"compare_crt_needs_places", "dump_chip()\n", {"-c", "known.crt"}, standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    d.write("known.crt", as_text(brindle::encode_crt(brindle::crt_from_dump(0, "", served_chips(1), {{0, 0x8000}}))));
+                },
+                1, REFUSED,
+                "Script line 1: a .crt needs this chip's bank and load address; give them as dump_chip(bank, "
+                "address).\n",
+                {{"output.bin", -1}}, 2},
+        RunCase{"compare_with_nothing", "dump_chip()\n", {"-c", "none.bin"}, standin::Fault::none, 0, nullptr, 1, "",
+                "Could not open the image to compare with, \"none.bin\".\n", {{"output.bin", -1}}, 0}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST(ImageRun, CrtHeaderNameAndChipsFromTheBoard) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("def.lua", TWO_BANKS);
+    testsupport::RunResult r = testsupport::run_program(
+        {BRINDLE_EXE, "-f", "def.lua", "-n", "Named by the user", "-o", "dir.crt", board.path()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    brindle::CrtContents image;
+    std::string reason;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "dir.crt"), image, reason)) << reason;
+    EXPECT_EQ(image.name, "Named by the user");
+    EXPECT_EQ(image.hardware_type, 19);
+    EXPECT_EQ(image.exrom, 0);
+    EXPECT_EQ(image.game, 1);
+    std::vector<std::vector<uint8_t>> served = board.served();
+    ASSERT_EQ(image.packets.size(), 2u);
+    for (uint16_t bank = 0; bank < 2; ++bank) {
+        EXPECT_EQ(image.packets[bank].bank, bank);
+        EXPECT_EQ(image.packets[bank].address, 0x8000);
+        EXPECT_EQ(image.packets[bank].data, served[bank]);
+    }
+}
+
+}  // namespace
