@@ -243,6 +243,52 @@ TEST(VirtualBoardPort, ListingFindsNoBoard) {
     EXPECT_EQ(r.err, "Unable to open port " + board.link() + "2.\nNo such file or directory.\nNo Brindle board found.\n");
 }
 
+// A bad data contact on the virtual board: a dump without -r takes the
+// flipped bits as data and says nothing; -r reads again until two reads
+// agree. The faults are seeded, so each case sees the same ones.
+class FlakyContact : public testing::Test {
+protected:
+    void SetUp() override {
+        image_ = vboard::synthetic_image(19, 64, 3);
+        std::vector<uint8_t> crt = vboard::write_crt(image_);
+        dir_.write("cart.crt", std::string(crt.begin(), crt.end()));
+    }
+    testsupport::RunResult dump(const char* rate, std::vector<std::string> options) {
+        VirtualBoard board(dir_, {"--cart", dir_ / "cart.crt", "--flaky", rate, "--seed", "3"});
+        if (!board.ready()) return {-1, "", board.log()};
+        std::vector<std::string> argv{BRINDLE_EXE, "-f", "magic_desk.lua", "-s", "64"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(board.link());
+        return testsupport::run_program(argv, dir_.path());
+    }
+    TempDir dir_;
+    vboard::CrtImage image_;
+};
+
+TEST_F(FlakyContact, WithoutVerifyingTheDumpSilentlyDiffers) {
+    testsupport::RunResult r = dump("0.00002", {});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<uint8_t> dumped = testsupport::read_bytes(dir_ / "output.bin");
+    EXPECT_EQ(dumped.size(), 65536u);
+    EXPECT_FALSE(dumped == vboard::image_bytes(image_)) << "no fault came through";
+}
+
+TEST_F(FlakyContact, VerifiedReadsCatchTheFaultsAndReadAgain) {
+    testsupport::RunResult r = dump("0.00002", {"-r"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" differed between reads, first at $"), std::string::npos) << r.out;
+    EXPECT_TRUE(testsupport::read_bytes(dir_ / "output.bin") == vboard::image_bytes(image_));
+}
+
+TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
+    testsupport::RunResult r = dump("0.01", {"-r"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("chip 1: no two reads in a row agreed in 5 reads;"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.out, "Verifying chip...\t"), 4u) << r.out;
+    EXPECT_NE(access((dir_ / "output.bin").c_str(), F_OK), 0) << "no chip is kept as good";
+}
+
 // A person at a terminal program: picocom in tmux, typing at the monitor.
 class Terminal : public testing::Test {
 protected:
