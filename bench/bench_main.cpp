@@ -96,6 +96,9 @@ void ocean_figures() {
         {BRINDLE_EXE, "-f", "ocean_type_b.lua", "-s", "512", vboard.link()}, dir.path());
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_CHILDREN, &after);
+    // The same dump verified: every chip read twice (or more, on a difference).
+    testsupport::RunResult verified = testsupport::run_program(
+        {BRINDLE_EXE, "-r", "-o", "verified.bin", "-f", "ocean_type_b.lua", "-s", "512", vboard.link()}, dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     vboard.stop();
     auto cpu = [](const rusage& u) {
@@ -104,9 +107,12 @@ void ocean_figures() {
     };
     bool same = testsupport::read_bytes(dir / "output.bin") == image_bytes(image);
     std::string stats = vboard.log();
-    double simulated = 0;
+    double simulated = 0, simulated_verified = 0;
     size_t at = stats.find("Port open for ");
     if (at != std::string::npos) simulated = std::stod(stats.substr(at + 14));
+    at = stats.find("Port open for ", at + 1);
+    if (at != std::string::npos) simulated_verified = std::stod(stats.substr(at + 14));
+    bool verified_same = testsupport::read_bytes(dir / "verified.bin") == image_bytes(image);
     double floor = 64 * (8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME) / 1000;
     std::printf("512 KiB Ocean cartridge through brindle and a pseudo-terminal (board in real time)\n");
     std::printf("  dump %s, exit status %d\n", same ? "verified" : "DIFFERS", r.status);
@@ -115,6 +121,9 @@ void ocean_figures() {
     std::printf("  wall-clock seconds              %8.2f\n", wall);
     double host_cpu = cpu(after) - cpu(before);
     std::printf("  host CPU seconds (brindle)      %8.3f      %5.1f %% of wall clock\n", host_cpu, 100 * host_cpu / wall);
+    std::printf("  verified (-r) dump %s, exit status %d, simulated seconds %.2f\n",
+                verified_same ? "verified" : "DIFFERS", verified.status, simulated_verified);
+    std::printf("  verified / plain dump time      %8.2f      goal  1.50\n", simulated_verified / simulated);
 }
 
 }  // namespace
