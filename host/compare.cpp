@@ -1,5 +1,7 @@
 #include "compare.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +11,7 @@ namespace brindle {
 
 namespace {
 
-// Larger than any cartridge image; also keeps a device such as /dev/zero
-// from being read without end.
+// Larger than any cartridge image.
 constexpr size_t MAX_IMAGE_SIZE = 32u << 20;
 constexpr size_t CHIP_BYTES = 0x2000;
 // Differences listed before the totals.
@@ -65,21 +66,16 @@ bool all_ff(const std::vector<uint8_t>& bytes) {
 bool load_known_image(const std::string& path, KnownImage& image) {
     image = KnownImage{};
     image.path = path;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    std::string text;
+    if (!read_regular_file(path, MAX_IMAGE_SIZE + 1, text)) {
         std::fprintf(stderr, "Could not open the image to compare with, \"%s\".\n", path.c_str());
         return false;
     }
-    char chunk[65536];
-    size_t n;
-    while (image.bytes.size() <= MAX_IMAGE_SIZE && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        image.bytes.insert(image.bytes.end(), chunk, chunk + n);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || image.bytes.size() > MAX_IMAGE_SIZE) {
-        std::fprintf(stderr, "\"%s\" is not a cartridge image that can be read.\n", path.c_str());
+    if (text.size() > MAX_IMAGE_SIZE) {
+        std::fprintf(stderr, "\"%s\" is larger than any cartridge image.\n", path.c_str());
         return false;
     }
+    image.bytes.assign(text.begin(), text.end());
     static const char SIGNATURE[] = "C64 CARTRIDGE   ";
     image.is_crt = image.bytes.size() >= 16 && std::memcmp(image.bytes.data(), SIGNATURE, 16) == 0;
     if (!image.is_crt) return true;

@@ -14,7 +14,8 @@ namespace {
 
 using testsupport::TempDir;
 
-// Two Magic Desk banks on /ROML, with what a .crt needs.
+// Two Magic Desk banks (the board is asked rg, re, then io, sl, mb, dc, sl,
+// io, sl, dc, sl) on /ROML, with what a .crt needs.
 const char TWO_BANKS[] =
     "cartridge_type = 19\n"
     "for bank = 0, 1 do\n"
@@ -82,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"crt_written", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0, nullptr, 0,
                 "Wrote 16384 bytes in 2 chips to \"Game.crt\"; CRC32 f21b76b5, SHA-1 "
                 "e288bd0c35467636bdc864fae80eb2b60ce289fb.\n",
-                "", {{"Game.crt", CRT_OF_TWO}, {"Game.partial.bin", -1}, {"output.bin", -1}}, 10},
-        RunCase{"crt_failed_keeps_chips", TWO_BANKS, {"-o", "Game.crt", "-t", "1"}, standin::Fault::short_chip, 8,
+                "", {{"Game.crt", CRT_OF_TWO}, {"Game.partial.bin", -1}, {"output.bin", -1}}, 11},
+        RunCase{"crt_failed_keeps_chips", TWO_BANKS, {"-o", "Game.crt", "-t", "1"}, standin::Fault::short_chip, 9,
                 nullptr, 1, "Dumping chip...\t\ttimed out.\n",
                 "No .crt was written; the 1 whole chip read so far is in \"Game.partial.bin\".\n",
-                {{"Game.crt", -1}, {"Game.partial.bin", 8192}}, 9},
+                {{"Game.crt", -1}, {"Game.partial.bin", 8192}}, 10},
         RunCase{"crt_failed_first_chip_leaves_nothing", TWO_BANKS, {"-o", "Game.crt", "-t", "1"},
-                standin::Fault::short_chip, 4, nullptr, 1, "Dumping chip...\t\ttimed out.\n", "",
-                {{"Game.crt", -1}, {"Game.partial.bin", -1}}, 5},
+                standin::Fault::short_chip, 5, nullptr, 1, "Dumping chip...\t\ttimed out.\n", "",
+                {{"Game.crt", -1}, {"Game.partial.bin", -1}}, 6},
         RunCase{"crt_needs_bank_and_address", "cartridge_type = 0\nassert_roml()\ndump_chip()\n", {"-o", "x.crt"},
                 standin::Fault::none, 0, nullptr, 1, REFUSED,
                 "Script line 2: a .crt needs this chip's bank and load address; give them as dump_chip(bank, "
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "are $8000, $A000, $E000 or $F000 (4 KiB only), sizes 8 or 4 KiB.\n",
                 {{"x.crt", -1}}, 2},
         RunCase{"bin_needs_nothing_new", "dump_chip()\n", {"-o", "x.bin"}, standin::Fault::none, 0, nullptr, 0,
-                "Wrote 8192 bytes in 1 chip to \"x.bin\"", "", {{"x.bin", 8192}}, 3},
+                "Wrote 8192 bytes in 1 chip to \"x.bin\"", "", {{"x.bin", 8192}}, 4},
         RunCase{"partial_name_taken", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("Game.partial.bin", "mine"); }, 1, "",
                 "Output file \"Game.partial.bin\" exists.\n", {{"Game.partial.bin", 4}, {"Game.crt", -1}}, 0},
@@ -118,17 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"reads_that_never_agree", "dump_chip()\n", {"-r"}, standin::Fault::none, 0, nullptr, 1,
                 "Verifying chip...\tfailed.\n",
                 "chip 1: no two reads in a row agreed in 5 reads; 8189 bytes differed, first at $0003.\n",
-                {{"output.bin", -1}}, 7},
+                {{"output.bin", -1}}, 8},
         RunCase{"compare_bin_matches", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
-                "", {{"output.bin", 16384}}, 10},
+                "", {{"output.bin", 16384}}, 11},
         RunCase{"compare_bin_differs", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) {
                     std::vector<uint8_t> known = served_chips(2);
                     known[0x2010] = static_cast<uint8_t>(~known[0x2010]);
                     d.write("known.bin", as_text(known));
                 },
-                1, "Differs from known.bin:\n  chip 2, offset $0010: expected $", "", {{"output.bin", 16384}}, 10},
+                1, "Differs from known.bin:\n  chip 2, offset $0010: expected $", "", {{"output.bin", 16384}}, 11},
         RunCase{"compare_crt_by_bank", TWO_BANKS, {"-c", "known.crt"}, standin::Fault::none, 0,
                 [](const TempDir& d) {
                     // The same two chips, the image listing bank 1 first.
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     brindle::CrtContents image = brindle::crt_from_dump(19, "", swapped, {{1, 0x8000}, {0, 0x8000}});
                     d.write("known.crt", as_text(brindle::encode_crt(image)));
                 },
-                0, "Matches known.crt.\n", "", {{"output.bin", 16384}}, 10},
+                0, "Matches known.crt.\n", "", {{"output.bin", 16384}}, 11},
         RunCase{"compare_crt_needs_places", "dump_chip()\n", {"-c", "known.crt"}, standin::Fault::none, 0,
                 [](const TempDir& d) {
                     d.write("known.crt", as_text(brindle::encode_crt(brindle::crt_from_dump(0, "", served_chips(1), {{0, 0x8000}}))));
