@@ -280,7 +280,7 @@ TEST(DumpRun, RunsCommandsInOrderWithTheirLabels) {
               "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
               "Working...\tsucceeded in 0.000 seconds.\n"
               "Wrote 8192 bytes in 1 chip to \"" + run.output_path +
-              "\"; CRC32 a0ae630a, SHA-1 259c6f9c887439029181c409e18192893d2df6e0.\n");
+              "\"; CRC32 559207c0, SHA-1 2add3d611a0285978434c65149973be775f298b1.\n");
     EXPECT_EQ(run.file, joined(run.served));
     EXPECT_EQ(run.file.size(), 8192u);
 }

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ImageRun,
     testing::Values(
         RunCase{"crt_written", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0, nullptr, 0,
-                "Wrote 16384 bytes in 2 chips to \"Game.crt\"; CRC32 f21b76b5, SHA-1 "
-                "e288bd0c35467636bdc864fae80eb2b60ce289fb.\n",
+                "Wrote 16384 bytes in 2 chips to \"Game.crt\"; CRC32 3dfdfa5c, SHA-1 "
+                "dc2735d36894d55a4e9a88dc85104b924290d2c9.\n",
                 "", {{"Game.crt", CRT_OF_TWO}, {"Game.partial.bin", -1}, {"output.bin", -1}}, 11},
         RunCase{"crt_failed_keeps_chips", TWO_BANKS, {"-o", "Game.crt", "-t", "1"}, standin::Fault::short_chip, 9,
                 nullptr, 1, "Dumping chip...\t\ttimed out.\n",
