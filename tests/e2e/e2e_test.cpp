@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <termios.h>
 
 #include "crt.h"
+#include "crt_image.h"
 #include "firmware_image.h"
 #include "mcu.h"
 #include "process.h"
@@ -63,13 +65,15 @@ std::string case_name(const testing::TestParamInfo<TypeCase>& info) { return inf
 // Runs the case's definition against a board serving the image; gives
 // brindle's result, the dump left in dir/output.bin.
 testsupport::RunResult dump_on_board(const TempDir& dir, const TypeCase& c, const std::string& crt,
-                                     const std::vector<std::string>& board_options = {}) {
+                                     const std::vector<std::string>& board_options = {},
+                                     const std::vector<std::string>& brindle_options = {}) {
     std::vector<std::string> options{"--cart", crt};
     options.insert(options.end(), board_options.begin(), board_options.end());
     VirtualBoard board(dir, options);
     if (!board.ready()) return {-1, "", board.log()};
     std::vector<std::string> argv{BRINDLE_EXE, "-f", c.definition};
     if (c.row->takes_size) argv.insert(argv.end(), {"-s", std::to_string(c.size_kb)});
+    argv.insert(argv.end(), brindle_options.begin(), brindle_options.end());
     argv.push_back(board.link());
     testsupport::RunResult r = testsupport::run_program(argv, dir.path());
     EXPECT_EQ(board.stop(), 0);
@@ -110,6 +114,52 @@ std::vector<vboard::CrtChip> cartconv_chips(const TempDir& dir, const char* type
     return made.status == 0 ? vboard::read_crt(crt).chips : std::vector<vboard::CrtChip>{};
 }
 
+std::string summary_line(const std::string& out) {
+    size_t at = out.find("Wrote ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+brindle::CrtContents decoded(const std::string& path) {
+    brindle::CrtContents image;
+    std::string reason;
+    EXPECT_TRUE(brindle::decode_crt(testsupport::read_bytes(path), image, reason)) << path << ": " << reason;
+    return image;
+}
+
+// The same cartridge dumped to a .crt after its .bin dump (dir/output.bin,
+// bin_out what brindle printed): cartconv accepts the image, takes out of it
+// the ROM the cartridge holds (bin: what cartconv takes out of the original
+// image), and makes the same header and chips from that ROM.
+void check_crt_dump(const TempDir& dir, const TypeCase& c, const std::string& crt, const std::string& bin,
+                    const std::string& bin_out) {
+    testsupport::RunResult r = dump_on_board(dir, c, crt, {}, {"-o", "dump.crt"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(summary_line(r.out), std::regex_replace(summary_line(bin_out), std::regex("output\\.bin"), "dump.crt"))
+        << "a .bin and a .crt of one cartridge have the same checksums";
+    EXPECT_NE(access((dir / "dump.partial.bin").c_str(), F_OK), 0);
+    testsupport::RunResult info = testsupport::run_program({CARTCONV, "-f", dir / "dump.crt"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    testsupport::RunResult back =
+        testsupport::run_program({CARTCONV, "-q", "-i", dir / "dump.crt", "-o", dir / "crt_back.bin"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "crt_back.bin") == testsupport::read_bytes(bin));
+    testsupport::RunResult made = testsupport::run_program(
+        {CARTCONV, "-q", "-t", c.row->cartconv, "-i", bin, "-o", dir / "reference.crt"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    brindle::CrtContents ours = decoded(dir / "dump.crt"), theirs = decoded(dir / "reference.crt");
+    EXPECT_EQ(ours.hardware_type, theirs.hardware_type);
+    EXPECT_EQ(ours.exrom, theirs.exrom);
+    EXPECT_EQ(ours.game, theirs.game);
+    ASSERT_EQ(ours.packets.size(), theirs.packets.size());
+    for (size_t i = 0; i < ours.packets.size(); ++i) {
+        const brindle::CrtPacket &x = ours.packets[i], &y = theirs.packets[i];
+        EXPECT_EQ(x.chip_type, y.chip_type) << "packet " << i;
+        EXPECT_EQ(x.bank, y.bank) << "packet " << i;
+        EXPECT_EQ(x.address, y.address) << "packet " << i;
+        EXPECT_TRUE(x.data == y.data) << "packet " << i;
+    }
+}
+
 bool same_chips(const std::vector<vboard::CrtChip>& a, const std::vector<vboard::CrtChip>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const vboard::CrtChip& x, const vboard::CrtChip& y) {
         return x.type == y.type && x.bank == y.bank && x.load_address == y.load_address && x.data == y.data;
@@ -140,6 +190,7 @@ TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
         EXPECT_TRUE(same_chips(cartconv_chips(dir, c.row->cartconv, dir / "output.bin", dir / "again.crt"), chips))
             << "cartconv makes other chips from the dump";
     }
+    check_crt_dump(dir, c, dir / "cart.crt", dir / "back.bin", r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CartconvRoundTrip, testing::ValuesIn(every_type()), case_name);
