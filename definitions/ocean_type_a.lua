@@ -2,7 +2,8 @@
 -- e.g. Robocop 2, Shadow of the Beast. Pass the size: -s 128 or -s 256.
 -- The bank number is written to $DE00 and shows on /ROML and /ROMH alike;
 -- banks 0-15 are read on /ROML and, on 256 KiB cartridges, banks 16-31 on
--- /ROMH, where the games look for them.
+-- /ROMH, where the games look for them (and where VICE's images of that
+-- size load them: $A000).
 cartridge_type = 5
 
 for bank = 0, size_kb // 8 - 1 do
@@ -13,7 +14,7 @@ for bank = 0, size_kb // 8 - 1 do
     deassert_roml()
   else
     assert_romh()
-    dump_chip(bank, 0x8000)
+    dump_chip(bank, size_kb == 256 and 0xA000 or 0x8000)
     deassert_romh()
   end
 end

@@ -61,7 +61,7 @@ static_assert(drawn_at("D0", DATA[0]) && drawn_at("D1", DATA[1]) && drawn_at("D2
               "data lines as the firmware has them");
 static_assert(drawn_at("A12", A12) && drawn_at("/ROML", ROML) && drawn_at("/ROMH", ROMH) && drawn_at("/IO1", IO1) &&
                   drawn_at("/IO2", IO2) && drawn_at("/GAME", GAME) && drawn_at("/EXROM", EXROM) &&
-                  drawn_at("RESET", COUNTER_RESET) && drawn_at("CLOCK", COUNTER_CLOCK),
+                  drawn_at("RESET", COUNTER_RESET) && drawn_at("CLOCK", COUNTER_CLOCK) && drawn_at("R/W", RW),
               "control lines as the firmware has them");
 
 }  // namespace wiring

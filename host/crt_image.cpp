@@ -59,6 +59,7 @@ const TypeFacts TYPES[] = {
     {32, 1, 0, 2, false, true, Lines::fixed},    // EasyFlash
     {35, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK3
     {36, 0, 1, 2, false, false, Lines::fixed},   // Retro Replay
+    {44, 1, 0, 0, false, false, Lines::fixed},   // EXOS
     {50, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK2
     {51, 0, 1, 0, false, false, Lines::fixed},   // MACH 5
     {52, 0, 1, 0, false, false, Lines::fixed},   // Diashow-Maker

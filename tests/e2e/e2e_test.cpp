@@ -130,11 +130,12 @@ brindle::CrtContents decoded(const std::string& path) {
 // bin_out what brindle printed): cartconv accepts the image, takes out of it
 // the ROM the cartridge holds (bin: what cartconv takes out of the original
 // image), and makes the same header and chips from that ROM.
-void check_crt_dump(const TempDir& dir, const TypeCase& c, const std::string& crt, const std::string& bin,
+void check_crt_dump(const TypeCase& c, const std::string& crt, const std::string& bin,
                     const std::string& bin_out) {
+    TempDir dir;  // a board of its own
     testsupport::RunResult r = dump_on_board(dir, c, crt, {}, {"-o", "dump.crt"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(summary_line(r.out), std::regex_replace(summary_line(bin_out), std::regex("output\\.bin"), "dump.crt"))
+    EXPECT_EQ(summary_line(r.out), std::regex_replace(summary_line(bin_out), std::regex(" to \"[^\"]*output\\.bin\""), " to \"dump.crt\""))
         << "a .bin and a .crt of one cartridge have the same checksums";
     EXPECT_NE(access((dir / "dump.partial.bin").c_str(), F_OK), 0);
     testsupport::RunResult info = testsupport::run_program({CARTCONV, "-f", dir / "dump.crt"}, dir.path());
@@ -190,7 +191,7 @@ TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
         EXPECT_TRUE(same_chips(cartconv_chips(dir, c.row->cartconv, dir / "output.bin", dir / "again.crt"), chips))
             << "cartconv makes other chips from the dump";
     }
-    check_crt_dump(dir, c, dir / "cart.crt", dir / "back.bin", r.out);
+    check_crt_dump(c, dir / "cart.crt", dir / "back.bin", r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CartconvRoundTrip, testing::ValuesIn(every_type()), case_name);
