@@ -25,6 +25,81 @@ void print_banner() {
     std::puts("");
 }
 
+// What the command line sets.
+struct Options {
+    int timeout_s = 0;  // 0: not given; the default applies
+    brindle::DumpSettings settings;
+    std::string bootloader_port;
+    bool update_mode = false, list_boards = false;
+};
+
+enum class Kind { flag, number, text };
+enum class Section { none, options, admin };  // where the usage text lists it
+
+// One row an option: a new option is a new row. Numbers are checked against
+// [low, high]; out of range (or not a number) prints message and ends with 1.
+struct OptionRow {
+    char letter;
+    Kind kind;
+    int low, high;
+    const char* message;
+    void (*apply)(Options& o, const char* text, int number);
+    Section section;
+    const char* usage;  // its lines in the usage text
+};
+
+const OptionRow OPTIONS[] = {
+    {'t', Kind::number, 1, INT_MAX, "Valid timeout values are positive integers.\n",
+     [](Options& o, const char*, int n) { o.timeout_s = n; }, Section::options,
+     "   -t <timeout>: Idle timeout in seconds (defaults to 60)\n"},
+    {'s', Kind::number, 1, INT_MAX, "Valid size values are positive integers.\n",
+     [](Options& o, const char*, int n) { o.settings.size_kb = n; }, Section::options,
+     "   -s <size>: Size of the cartridge in kilobytes (defaults to 8)\n"},
+    {'l', Kind::number, 1, 255, "Valid slot indexes are positive 8-bit integers.\n",
+     [](Options& o, const char*, int n) { o.settings.slot = n; }, Section::options,
+     "   -l <slot>: Slot index to dump (defaults to 0)\n"},
+    {'f', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.definition_path = v; },
+     Section::options, "   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")\n"},
+    {'o', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.output_path = v; },
+     Section::options,
+     "   -o <filename.bin>: Output filename (defaults to \"output.bin\")\n"
+     "      A name ending in .crt writes a VICE cartridge image instead of raw chips\n"},
+    {'n', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.crt_name = v; },
+     Section::options, "   -n <name>: Cartridge name in a .crt (defaults to the output file's name)\n"},
+    {'r', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.settings.verify = true; },
+     Section::options, "   -r: Verify: read every chip again until two reads in a row agree\n"},
+    {'c', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.compare_path = v; },
+     Section::options, "   -c <image>: Compare the dump with a known .bin or .crt image\n"},
+    {'u', Kind::text, 0, 0, nullptr,
+     [](Options& o, const char* v, int) {
+         o.bootloader_port = v;
+         o.update_mode = true;
+     },
+     Section::admin, "   -u <bootloader port>: Update the Brindle firmware\n"},
+    // Listed in the manual page, not in the usage text.
+    {'b', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.list_boards = true; }, Section::none,
+     nullptr},
+};
+
+const OptionRow* find_option(char letter) {
+    for (const OptionRow& row : OPTIONS)
+        if (row.letter == letter) return &row;
+    return nullptr;
+}
+
+void print_option_usage() {
+    const struct {
+        Section section;
+        const char* heading;
+    } sections[] = {{Section::options, "Options:"}, {Section::admin, "Admin tasks:"}};
+    for (const auto& part : sections) {
+        std::puts(part.heading);
+        for (const OptionRow& row : OPTIONS)
+            if (row.section == part.section) std::fputs(row.usage, stdout);
+        std::puts("");
+    }
+}
+
 void print_usage(const char* prog) {
     std::printf("Firmware version included: v%d.%d.%d\n", BRINDLE_VERSION_MAJOR,
                 BRINDLE_VERSION_MINOR, BRINDLE_VERSION_PATCH);
@@ -37,20 +112,7 @@ void print_usage(const char* prog) {
     std::puts("Usage:");
     std::printf("   %s [options] <communication port>\n", prog);
     std::puts("");
-    std::puts("Options:");
-    std::puts("   -t <timeout>: Idle timeout in seconds (defaults to 60)");
-    std::puts("   -s <size>: Size of the cartridge in kilobytes (defaults to 8)");
-    std::puts("   -l <slot>: Slot index to dump (defaults to 0)");
-    std::puts("   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")");
-    std::puts("   -o <filename.bin>: Output filename (defaults to \"output.bin\")");
-    std::puts("      A name ending in .crt writes a VICE cartridge image instead of raw chips");
-    std::puts("   -n <name>: Cartridge name in a .crt (defaults to the output file's name)");
-    std::puts("   -r: Verify: read every chip again until two reads in a row agree");
-    std::puts("   -c <image>: Compare the dump with a known .bin or .crt image");
-    std::puts("");
-    std::puts("Admin tasks:");
-    std::puts("   -u <bootloader port>: Update the Brindle firmware");
-    std::puts("");
+    print_option_usage();
     std::puts("Examples:");
     const char* port = "COM6";
     std::printf("   %s -o \"Diagnostic Cart Test ROM 1.bin\" %s\n", prog, port);
@@ -71,18 +133,6 @@ bool read_int(const char* text, int& value) {
     return true;
 }
 
-struct NumberOption {
-    char letter;
-    int low, high;
-    const char* message;
-};
-
-const NumberOption NUMBER_OPTIONS[] = {
-    {'t', 1, INT_MAX, "Valid timeout values are positive integers.\n"},
-    {'s', 1, INT_MAX, "Valid size values are positive integers.\n"},
-    {'l', 1, 255, "Valid slot indexes are positive 8-bit integers.\n"},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,43 +141,30 @@ int main(int argc, char** argv) {
     print_banner();
     const char* prog = argc > 0 ? argv[0] : "brindle";
 
-    int timeout_s = 0;
-    DumpSettings settings;
-    std::string bootloader_port;
-    bool update_mode = false, list_boards = false;
-
+    Options o;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        char letter = argv[i][1];
-        if (letter == 'b') list_boards = true;
-        if (letter == 'r') settings.verify = true;
-        bool takes_value = letter == 't' || letter == 's' || letter == 'l' || letter == 'f' ||
-                           letter == 'o' || letter == 'u' || letter == 'c' || letter == 'n';
-        if (!takes_value) continue;
+        const OptionRow* row = find_option(argv[i][1]);
+        // Unknown options are passed over, as the tool has always done, so a
+        // newer command line still runs what this version knows of it.
+        if (!row) continue;
+        if (row->kind == Kind::flag) {
+            row->apply(o, nullptr, 0);
+            continue;
+        }
         if (i + 1 >= argc) {  // nothing left to be its value
             print_usage(prog);
             return 1;
         }
         const char* value = argv[++i];
-        for (const NumberOption& option : NUMBER_OPTIONS) {
-            if (option.letter != letter) continue;
-            int number = 0;
-            if (!read_int(value, number) || number < option.low || number > option.high) {
-                std::fputs(option.message, stderr);
-                return 1;
-            }
-            (letter == 't' ? timeout_s : letter == 's' ? settings.size_kb : settings.slot) = number;
+        int number = 0;
+        if (row->kind == Kind::number && (!read_int(value, number) || number < row->low || number > row->high)) {
+            std::fputs(row->message, stderr);
+            return 1;
         }
-        if (letter == 'f') settings.definition_path = value;
-        if (letter == 'o') settings.output_path = value;
-        if (letter == 'c') settings.compare_path = value;
-        if (letter == 'n') settings.crt_name = value;
-        if (letter == 'u') {
-            bootloader_port = value;
-            update_mode = true;
-        }
+        row->apply(o, value, number);
     }
-    if (list_boards) return print_boards(stdout) > 0 ? 0 : 1;
+    if (o.list_boards) return print_boards(stdout) > 0 ? 0 : 1;
     if (i != argc - 1) {
         print_usage(prog);
         return 1;
@@ -137,6 +174,8 @@ int main(int argc, char** argv) {
     // A dump's output file is made now, before the board is touched, so no
     // other run can take the same name. A .crt is written whole at the end;
     // until then its chips go to a .bin beside it.
+    DumpSettings& settings = o.settings;
+    const bool update_mode = o.update_mode;
     const std::string& output_path = settings.output_path;
     const bool crt = !update_mode && is_crt_path(output_path);
     OutputFile output;
@@ -145,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!update_mode && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
-    if (timeout_s == 0) timeout_s = 60;
+    const int timeout_s = o.timeout_s == 0 ? 60 : o.timeout_s;
     settings.timeout_s = timeout_s;
 
     std::string reason;
@@ -159,7 +198,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unable to reconfigure port %s.\n", port_name.c_str());
         return 1;
     }
-    int ok = update_mode ? update_firmware(*port, bootloader_port, timeout_s)
+    int ok = update_mode ? update_firmware(*port, o.bootloader_port, timeout_s)
                          : run_dump(*port, settings, output);
     port.reset();
     output.discard_if_empty();
