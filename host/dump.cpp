@@ -179,6 +179,37 @@ int locate_error(lua_State* L) {
 
 // Refuses, before anything goes to the device, a command text whose lines
 // would be split, not fit the runners, or store misaligned data.
+// What a script line is, by how it begins: the first row whose prefix the
+// line starts with. A new kind of command is a new row.
+enum class Reply {
+    ok,       // answered "OK"; text is its progress label
+    chip,     // answered with a chip's 8192 bytes; text is its progress label
+    refused,  // never sent; text says why
+};
+
+struct CommandKind {
+    const char* prefix;  // "" matches every line
+    Reply reply;
+    const char* text;
+};
+
+const CommandKind COMMAND_KINDS[] = {
+    // The board keeps its output mode; a listing would be taken for chip data.
+    {"ma", Reply::refused, "chips are read as raw bytes."},
+    // Two chips in one reply cannot be told from one chip and stray bytes.
+    {"ds", Reply::refused, "dump each chip with dc, dl or dh."},
+    {"i", Reply::ok, "Setting up IO"},
+    {"s", Reply::ok, "Setting up line"},
+    {"d", Reply::chip, "Dumping chip"},
+    {"", Reply::ok, "Working"},
+};
+
+const CommandKind& kind_of(const char* line) {
+    for (const CommandKind& kind : COMMAND_KINDS)
+        if (std::strncmp(line, kind.prefix, std::strlen(kind.prefix)) == 0) return kind;
+    return COMMAND_KINDS[sizeof COMMAND_KINDS / sizeof COMMAND_KINDS[0] - 1];
+}
+
 bool check_commands(const std::string& commands) {
     size_t number = 0;
     for (size_t begin = 0; begin < commands.size();) {
@@ -203,18 +234,10 @@ bool check_commands(const std::string& commands) {
                          number, line.c_str(), MAX_COMMAND_LENGTH);
             return false;
         }
-        if (line.compare(0, 2, "ma") == 0) {
-            std::fprintf(stderr,
-                         "Script line %zu: \"%s\" is not supported here; chips are read as raw "
-                         "bytes.\n",
-                         number, line.c_str());
-            return false;
-        }
-        if (line.compare(0, 2, "ds") == 0) {
-            std::fprintf(stderr,
-                         "Script line %zu: \"%s\" is not supported here; dump each chip with "
-                         "dc, dl or dh.\n",
-                         number, line.c_str());
+        const CommandKind& kind = kind_of(line.c_str());
+        if (kind.reply == Reply::refused) {
+            std::fprintf(stderr, "Script line %zu: \"%s\" is not supported here; %s\n", number, line.c_str(),
+                         kind.text);
             return false;
         }
     }
@@ -408,10 +431,10 @@ constexpr int MAX_READS = 5;
 // command goes out again at once, and again until two reads in a row agree.
 // 1 with the last progress line left open, and in note what moved between
 // reads (empty when nothing did); 0 after printing why.
-int read_chip(SerialPort& port, const std::string& command, PollBudget budget, bool verify, size_t number,
-              std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
+int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
+              size_t number, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
     note.clear();
-    if (!run_chip_read(port, "Dumping chip", "\t\t", command, budget, elapsed)) return 0;
+    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
     const uint8_t* read = exchange_buffer();
     chip.assign(read, read + CHIP_SIZE);
     if (!verify) return 1;
@@ -469,10 +492,10 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
     for (size_t begin = 0; begin < commands.size();) {
         size_t end = commands.find('\n', begin);
         if (end == std::string::npos) end = commands.size();
-        char first = commands[begin];
+        const bool chip = kind_of(commands.c_str() + begin).reply == Reply::chip;
         begin = end + 1;
         ++number;
-        if (first != 'd') continue;
+        if (!chip) continue;
         auto it = facts.chips.find(number);
         if (it == facts.chips.end() || it->second.bank < 0 || it->second.address < 0) {
             std::fprintf(stderr,
@@ -534,31 +557,31 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         trim_trailing_space(line);
         // The board keeps its output mode while the port is closed: a
         // terminal may have left it listing chips as hex text.
-        if (line[0] == 'd' && !binary) {
+        const CommandKind& kind = kind_of(line);
+        if (kind.reply == Reply::ok) {
+            ok = run_simple_command(port, kind.text, line, COMMAND_BUDGET);
+            continue;
+        }
+        // The board keeps its output mode while the port is closed: a
+        // terminal may have left it listing chips as hex text.
+        if (!binary) {
             ok = binary = run_simple_command(port, "Setting up binary output", "mb", COMMAND_BUDGET);
             if (!ok) break;
         }
-        switch (line[0]) {
-        case 'i': ok = run_simple_command(port, "Setting up IO", line, COMMAND_BUDGET); break;
-        case 's': ok = run_simple_command(port, "Setting up line", line, COMMAND_BUDGET); break;
-        case 'd': {
-            uint32_t elapsed;
-            std::string note;
-            ok = read_chip(port, line, chip_budget, settings.verify, output.chip_count() + 1, chip, elapsed, note);
-            if (!ok) break;
-            // "succeeded" only once the chip is on the disk.
-            ok = output.add_chip(chip.data());
-            if (!ok) {
-                std::puts("failed.");
-                break;
-            }
-            end_succeeded(elapsed);
-            if (!note.empty()) std::puts(note.c_str());
-            std::fflush(stdout);
+        uint32_t elapsed;
+        std::string note;
+        ok = read_chip(port, kind.text, line, chip_budget, settings.verify, output.chip_count() + 1, chip, elapsed,
+                       note);
+        if (!ok) break;
+        // "succeeded" only once the chip is on the disk.
+        ok = output.add_chip(chip.data());
+        if (!ok) {
+            std::puts("failed.");
             break;
         }
-        default: ok = run_simple_command(port, "Working", line, COMMAND_BUDGET); break;
-        }
+        end_succeeded(elapsed);
+        if (!note.empty()) std::puts(note.c_str());
+        std::fflush(stdout);
     }
     if (!ok) {
         output.report_kept();
