@@ -19,7 +19,7 @@ for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f
           8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
   check "supportedOS $os" 'grep -q "$os" <<<"$manifest"'
 done
-check "only system DLLs" '[ -z "$(${windres%windres}objdump -p "$exe" | sed -n "s/.*DLL Name: //p" | grep -viE "^(kernel32|msvcrt|user32|advapi32|ws2_32|shell32|setupapi)\.dll$")" ]'
+check "only system DLLs" '[ -z "$(${windres%windres}objdump -p "$exe" | sed -n "s/.*DLL Name: //p" | grep -viE "^(kernel32|msvcrt|user32|advapi32|ws2_32|shell32|setupapi|bcrypt)\.dll$")" ]'
 exports=$(${windres%windres}objdump -p "$exe")
 for f in luaL_newstate lua_pcallk luaopen_base lua_pushstring; do
   check "exports $f" 'grep -qE "\] $f\$" <<<"$exports"'

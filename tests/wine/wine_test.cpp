@@ -96,6 +96,9 @@ TEST_P(WineDump, SameBytesAndLinesAsOnLinux) {
     RunResult native = testsupport::run_program(linux_args, dir.path());
     ASSERT_EQ(native.status, 0) << native.out;
     std::string w = as_read(windows.out), l = as_read(native.out);
+    // The last line names the output file, which differs between the runs.
+    size_t name = w.rfind("\"windows.bin\"");
+    if (name != std::string::npos) w.replace(name, 13, "\"linux.bin\"");
     EXPECT_EQ(w.substr(w.find("Reading GAME")), l.substr(l.find("Reading GAME")));
 }
 
