@@ -7,11 +7,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "monitor_text.h"
 #include "temp_dir.h"
 #include "virtual_board.h"
@@ -23,56 +18,6 @@ using testsupport::PROMPT;
 using testsupport::TempDir;
 using testsupport::Terminal;
 using testsupport::VirtualBoard;
-
-// A raw serial port opened by path, for bytes of any value.
-class Port {
-public:
-    explicit Port(const std::string& path) {
-        for (int i = 0; i < 300 && fd_ < 0; ++i) {
-            fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd_ < 0) return;
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(fd_, TCSANOW, &tio);
-    }
-    ~Port() { close(); }
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    bool is_open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    // Writes everything while reading what comes back; gives what came until
-    // `until` bytes arrived or `text` was seen, or 10 s of wall time passed.
-    std::string exchange(const std::string& out, size_t until, const std::string& text = {}) {
-        std::string got;
-        size_t sent = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (sent < out.size()) {
-                ssize_t n = write(fd_, out.data() + sent, out.size() - sent);
-                if (n > 0) sent += static_cast<size_t>(n);
-            }
-            pollfd p{fd_, POLLIN, 0};
-            poll(&p, 1, 5);
-            char buffer[4096];
-            ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n > 0) got.append(buffer, static_cast<size_t>(n));
-            if (sent == out.size() && got.size() >= until && (text.empty() || got.find(text) != std::string::npos))
-                break;
-        }
-        return got;
-    }
-    std::string read_until(const std::string& text) { return exchange({}, 0, text); }
-
-private:
-    int fd_ = -1;
-};
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -100,7 +45,7 @@ TEST(ArduinoCore, GreetsAndEchoesThroughTheBoardsPort) {
     VirtualBoard board(dir, {"--no-cart", "--firmware", ARDUINO_ELF});
     ASSERT_TRUE(board.ready()) << board.log();
     {
-        Port port(board.link());
+        Terminal port(board.link());
         ASSERT_TRUE(port.is_open());
         ASSERT_EQ(port.read_until("echo ready\r\n"), "echo ready\r\n");
         for (size_t n : {1, 64, 65, 1000, 16384}) {
@@ -111,7 +56,7 @@ TEST(ArduinoCore, GreetsAndEchoesThroughTheBoardsPort) {
     // The sketch samples DTR every 10 ms or so of its own time; a close
     // and reopen quicker than that would pass it by.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Port again(board.link());
+    Terminal again(board.link());
     EXPECT_EQ(again.read_until("echo ready\r\n"), "echo ready\r\n") << "DTR rose again";
 }
 

@@ -82,4 +82,24 @@ std::string Terminal::ask(const std::string& line) {
     return read_to_prompt();
 }
 
+std::string Terminal::exchange(const std::string& out, size_t until, const std::string& text) {
+    std::string got;
+    size_t sent = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
+        if (sent < out.size()) {
+            ssize_t n = write(fd_, out.data() + sent, out.size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+        }
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 5);
+        char buffer[4096];
+        ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        if (sent == out.size() && got.size() >= until && (text.empty() || got.find(text) != std::string::npos))
+            break;
+    }
+    return got;
+}
+
 }  // namespace testsupport

@@ -47,6 +47,10 @@ public:
     std::string read_to_prompt();
     // Sends line and CR; gives the reply as read_to_prompt does.
     std::string ask(const std::string& line);
+    // Writes out whole while reading what comes back; gives what came until
+    // `until` bytes arrived and `text` (if any) was seen, or 10 s passed.
+    std::string exchange(const std::string& out, size_t until, const std::string& text = {});
+    std::string read_until(const std::string& text) { return exchange({}, 0, text); }
 
 private:
     int fd_ = -1;
