@@ -353,9 +353,10 @@ protected:
     int tmux(const std::string& args) {
         return system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
     }
+    // -N keeps the spaces at a line's end: the prompt is "> ".
     std::string screen() {
         std::string file = dir_ / "screen.txt";
-        system(("tmux -S '" + socket_ + "' capture-pane -p -t term > '" + file + "' 2>/dev/null").c_str());
+        system(("tmux -S '" + socket_ + "' capture-pane -p -N -t term > '" + file + "' 2>/dev/null").c_str());
         std::ifstream in(file);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
