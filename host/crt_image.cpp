@@ -186,7 +186,7 @@ bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::stri
     }
     uint32_t header = be32(bytes, 0x10);
     if (header < HEADER_SIZE || header > bytes.size()) {
-        reason = "its header length is wrong";
+        reason = "header length " + std::to_string(header) + " is not between 64 and the file's size";
         return false;
     }
     image = CrtContents{};
