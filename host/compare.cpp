@@ -1,10 +1,10 @@
 #include "compare.h"
 
+#include "link.h"
 #include "platform.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 namespace brindle {
@@ -13,7 +13,6 @@ namespace {
 
 // Larger than any cartridge image.
 constexpr size_t MAX_IMAGE_SIZE = 32u << 20;
-constexpr size_t CHIP_BYTES = 0x2000;
 // Differences listed before the totals.
 constexpr size_t SHOWN = 8;
 
@@ -57,10 +56,6 @@ std::string where(uint16_t bank, uint16_t address) {
     return text;
 }
 
-bool all_ff(const std::vector<uint8_t>& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
-}
-
 }  // namespace
 
 bool load_known_image(const std::string& path, KnownImage& image) {
@@ -76,8 +71,7 @@ bool load_known_image(const std::string& path, KnownImage& image) {
         return false;
     }
     image.bytes.assign(text.begin(), text.end());
-    static const char SIGNATURE[] = "C64 CARTRIDGE   ";
-    image.is_crt = image.bytes.size() >= 16 && std::memcmp(image.bytes.data(), SIGNATURE, 16) == 0;
+    image.is_crt = is_crt_image(image.bytes);
     if (!image.is_crt) return true;
     std::string reason;
     if (!decode_crt(image.bytes, image.crt, reason)) {
@@ -93,9 +87,9 @@ bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
     if (!image.is_crt) {
         const std::vector<uint8_t>& expected = image.bytes;
         size_t common = std::min(expected.size(), chips.size());
-        for (size_t at = 0; at < common; at += CHIP_BYTES)
-            tally.compare(at / CHIP_BYTES + 1, expected.data() + at, chips.data() + at,
-                          std::min(CHIP_BYTES, common - at));
+        for (size_t at = 0; at < common; at += CHIP_SIZE)
+            tally.compare(at / CHIP_SIZE + 1, expected.data() + at, chips.data() + at,
+                          std::min(CHIP_SIZE, common - at));
         if (expected.size() != chips.size())
             tally.notes.push_back("the image holds " + std::to_string(expected.size()) + " bytes, the dump " +
                                   std::to_string(chips.size()));
@@ -106,10 +100,10 @@ bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
     // the chip commands read them.
     std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> pieces;
     for (const CrtPacket& p : image.crt.packets)
-        for (size_t at = 0; at < p.data.size(); at += CHIP_BYTES) {
+        for (size_t at = 0; at < p.data.size(); at += CHIP_SIZE) {
             auto begin = p.data.begin() + static_cast<long>(at);
             pieces[{p.bank, static_cast<uint16_t>(p.address + at)}] =
-                std::vector<uint8_t>(begin, begin + static_cast<long>(std::min(CHIP_BYTES, p.data.size() - at)));
+                std::vector<uint8_t>(begin, begin + static_cast<long>(std::min(CHIP_SIZE, p.data.size() - at)));
         }
     for (size_t i = 0; i < places.size(); ++i) {
         const ChipPlace& place = places[i];
@@ -117,7 +111,7 @@ bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
         auto it = pieces.find({place.bank, place.address});
         if (it == pieces.end()) {
             // cartconv leaves out chips that hold nothing (all 0xFF).
-            if (!all_ff(read))
+            if (!is_empty_chip(read))
                 tally.notes.push_back("chip " + std::to_string(i + 1) + " (" + where(place.bank, place.address) +
                                       ") is not in the image");
             continue;

@@ -75,10 +75,6 @@ const TypeFacts* facts_of(int type) {
     return nullptr;
 }
 
-bool all_ff(const std::vector<uint8_t>& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
-}
-
 void put16(std::vector<uint8_t>& b, unsigned v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
@@ -108,6 +104,14 @@ std::string crt_name_for(const std::string& path) {
     if (dot != std::string::npos && dot > 0) stem.resize(dot);
     if (stem.size() > CRT_NAME_SIZE) stem.resize(CRT_NAME_SIZE);
     return stem;
+}
+
+bool is_crt_image(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= SIGNATURE_SIZE && std::equal(SIGNATURE, SIGNATURE + SIGNATURE_SIZE, bytes.begin());
+}
+
+bool is_empty_chip(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
 bool crt_type_known(int hardware_type) { return facts_of(hardware_type) != nullptr; }
@@ -143,7 +147,7 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
     for (size_t i = 0; i < places.size(); ++i) {
         const ChipPlace& p = places[i];
         std::vector<uint8_t> data = placed_bytes(chips, i, p);
-        if (facts.omit_empty && all_ff(data)) continue;
+        if (facts.omit_empty && is_empty_chip(data)) continue;
         CrtPacket* last = image.packets.empty() ? nullptr : &image.packets.back();
         // A bank's upper half joins the lower half before it into one chip.
         if (facts.pairs && !ultimax && p.address == 0xA000 && last && last->bank == p.bank &&
@@ -180,7 +184,7 @@ std::vector<uint8_t> encode_crt(const CrtContents& image) {
 }
 
 bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason) {
-    if (bytes.size() < HEADER_SIZE || !std::equal(SIGNATURE, SIGNATURE + SIGNATURE_SIZE, bytes.begin())) {
+    if (bytes.size() < HEADER_SIZE || !is_crt_image(bytes)) {
         reason = "not a C64 .crt image";
         return false;
     }

@@ -41,6 +41,11 @@ bool is_crt_path(const std::string& path);
 // header holds.
 std::string crt_name_for(const std::string& path);
 
+// True for bytes that begin as a .crt image does (its signature).
+bool is_crt_image(const std::vector<uint8_t>& bytes);
+// A chip that holds nothing (all 0xFF), which cartconv leaves out.
+bool is_empty_chip(const std::vector<uint8_t>& bytes);
+
 bool crt_type_known(int hardware_type);
 bool valid_chip_address(int address);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -177,8 +178,6 @@ int locate_error(lua_State* L) {
     return 1;
 }
 
-// Refuses, before anything goes to the device, a command text whose lines
-// would be split, not fit the runners, or store misaligned data.
 // What a script line is, by how it begins: the first row whose prefix the
 // line starts with. A new kind of command is a new row.
 enum class Reply {
@@ -210,13 +209,23 @@ const CommandKind& kind_of(const char* line) {
     return COMMAND_KINDS[sizeof COMMAND_KINDS / sizeof COMMAND_KINDS[0] - 1];
 }
 
-bool check_commands(const std::string& commands) {
-    size_t number = 0;
+// The command text's lines, without their line feeds; line N is at N - 1.
+std::vector<std::string> script_lines(const std::string& commands) {
+    std::vector<std::string> lines;
     for (size_t begin = 0; begin < commands.size();) {
         size_t end = commands.find('\n', begin);
         if (end == std::string::npos) end = commands.size();
-        std::string line = commands.substr(begin, end - begin);
+        lines.push_back(commands.substr(begin, end - begin));
         begin = end + 1;
+    }
+    return lines;
+}
+
+// Refuses, before anything goes to the device, a command text whose lines
+// would be split, not fit the runners, or store misaligned data.
+bool check_commands(const std::string& commands) {
+    size_t number = 0;
+    for (std::string& line : script_lines(commands)) {
         ++number;
         if (line.find('\0') != std::string::npos) {
             std::fprintf(stderr, "Script line %zu holds a NUL character.\n", number);
@@ -489,13 +498,9 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
         return false;
     }
     size_t number = 0;
-    for (size_t begin = 0; begin < commands.size();) {
-        size_t end = commands.find('\n', begin);
-        if (end == std::string::npos) end = commands.size();
-        const bool chip = kind_of(commands.c_str() + begin).reply == Reply::chip;
-        begin = end + 1;
+    for (const std::string& line : script_lines(commands)) {
         ++number;
-        if (!chip) continue;
+        if (kind_of(line.c_str()).reply != Reply::chip) continue;
         auto it = facts.chips.find(number);
         if (it == facts.chips.end() || it->second.bank < 0 || it->second.address < 0) {
             std::fprintf(stderr,
@@ -555,8 +560,6 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     bool ok = true, binary = false;
     while (ok && next_line(line, sizeof line, cursor)) {
         trim_trailing_space(line);
-        // The board keeps its output mode while the port is closed: a
-        // terminal may have left it listing chips as hex text.
         const CommandKind& kind = kind_of(line);
         if (kind.reply == Reply::ok) {
             ok = run_simple_command(port, kind.text, line, COMMAND_BUDGET);

@@ -15,11 +15,11 @@ DumpOutput::DumpOutput(const std::string& output_path, OutputFile& chip_file)
     : output_path_(output_path), chip_file_(chip_file) {}
 
 bool DumpOutput::add_chip(const uint8_t* chip) {
-    if (!chip_file_.append_chip(chip, CHIP_BYTES)) {
+    if (!chip_file_.append_chip(chip, CHIP_SIZE)) {
         chip_file_.print_append_failure();
         return false;
     }
-    chips_.insert(chips_.end(), chip, chip + CHIP_BYTES);
+    chips_.insert(chips_.end(), chip, chip + CHIP_SIZE);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crt_image.h"
+#include "link.h"
 #include "output.h"
 
 namespace brindle {
@@ -32,7 +33,7 @@ public:
     // Appends one 8 KiB chip. False after printing why.
     bool add_chip(const uint8_t* chip);
     const std::vector<uint8_t>& chips() const { return chips_; }
-    size_t chip_count() const { return chips_.size() / CHIP_BYTES; }
+    size_t chip_count() const { return chips_.size() / CHIP_SIZE; }
 
     // Once every command has succeeded: writes the .crt (plan given) and
     // prints the summary line with the checksums. False after printing why.
@@ -41,7 +42,6 @@ public:
     void report_kept() const;
 
 private:
-    static constexpr size_t CHIP_BYTES = 0x2000;
     std::string output_path_;
     OutputFile& chip_file_;
     std::vector<uint8_t> chips_;
