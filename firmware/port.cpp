@@ -219,10 +219,6 @@ void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 constexpr Pin OUTPUTS[] = {A12, ROML, ROMH, IO1, IO2, COUNTER_RESET, COUNTER_CLOCK, RW};
 constexpr Pin INPUTS[] = {GAME, EXROM};
 constexpr Pin RELEASED_HIGH[] = {ROML, ROMH, IO1, IO2, RW};

@@ -185,7 +185,6 @@ ISR(USB_COM_vect) {
     endpoint::clear_setup();
     setup.value = static_cast<uint16_t>(value_high << 8 | value_low);
     setup.index = static_cast<uint16_t>(index_high << 8 | index_low);
-    setup.length = static_cast<uint16_t>(length_high << 8 | length_low);
 
     switch (setup.request) {
     case GET_DESCRIPTOR:

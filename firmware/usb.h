@@ -11,13 +11,13 @@ constexpr uint8_t VCOM_NOTIFY_EP = 2;
 constexpr uint8_t VCOM_RX_EP = 3;
 constexpr uint8_t VCOM_TX_EP = 4;
 
-// A SETUP packet as the host sent it.
+// What the request handlers take from a SETUP packet (its length matters
+// to GET_DESCRIPTOR only, which reads it where the packet is taken apart).
 struct UsbSetup {
     uint8_t request_type;
     uint8_t request;
     uint16_t value;
     uint16_t index;
-    uint16_t length;
 };
 
 void usbdev_attach();
