@@ -83,24 +83,24 @@ Board::Enumeration Board::enumerate(uint8_t address) {
     size_t ep0_size = host_.ep0_size();
     host_.bus_reset();
     run_ms(10);
-    if (control({0x00, 0x05, address, 0, 0}).status != ControlResult::ok) return e;
+    if (control({usb::STANDARD_DEVICE_OUT, usb::SET_ADDRESS, address, 0, 0}).status != ControlResult::ok) return e;
     run_ms(2);
-    r = control({0x80, 0x06, 0x0100, 0, 18});
+    r = get_descriptor(usb::DEVICE_DESCRIPTOR, 0, 0, 18);
     if (r.status != ControlResult::ok || r.data.size() < 18 || host_.ep0_size() != ep0_size) return e;
     e.device = r.data;
     r = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, 9);
     if (r.status != ControlResult::ok || r.data.size() < 4) return e;
     uint16_t total = static_cast<uint16_t>(r.data[2] | r.data[3] << 8);
-    e.configuration = control({0x80, 0x06, 0x0200, 0, total}).data;
+    e.configuration = get_descriptor(usb::CONFIGURATION_DESCRIPTOR, 0, 0, total).data;
     if (!host_.cdc()) return e;
     // The language list, then every string the descriptors name, in the
     // first language the device offers.
-    e.strings.push_back(control({0x80, 0x06, 0x0300, 0, 255}).data);
+    e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, 0, 0, 255).data);
     const Bytes& languages = e.strings[0];
     uint16_t language = languages.size() >= 4 ? static_cast<uint16_t>(languages[2] | languages[3] << 8) : 0x0409;
     for (uint8_t index : string_indices(e.device, e.configuration))
-        e.strings.push_back(control({0x80, 0x06, static_cast<uint16_t>(0x0300 | index), language, 255}).data);
-    e.ok = control({0x00, 0x09, 1, 0, 0}).status == ControlResult::ok;
+        e.strings.push_back(get_descriptor(usb::STRING_DESCRIPTOR, index, language, 255).data);
+    e.ok = control({usb::STANDARD_DEVICE_OUT, usb::SET_CONFIGURATION, 1, 0, 0}).status == ControlResult::ok;
     return e;
 }
 

@@ -83,6 +83,11 @@ protected:
     virtual void io_read_done(bool, uint8_t) {}
 
     uint8_t rom(size_t at) const { return rom_[at % rom_.size()]; }
+    // The ROM's pages $1E and $1F (from base on), as /IO1 and /IO2 show them
+    // on many cartridges.
+    uint8_t io_page(bool io2, uint8_t offset, size_t base = 0) const {
+        return rom(base + (io2 ? 0x1F00 : 0x1E00) + offset);
+    }
 
     std::vector<uint8_t> rom_;
     size_t bank_ = 0;
@@ -115,6 +120,14 @@ Model::Place any_8k() {
         return c.data.size() == K8 ? std::optional<size_t>(0) : std::nullopt;
     };
 }
+
+// 16 KiB banks: the bank's first half on /ROML, its second on /ROMH.
+class Banks16 : public Model {
+protected:
+    using Model::Model;
+    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
+    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
+};
 
 // Type 0: no banking. The chips and their addresses make it an 8 KiB, a
 // 16 KiB (or 12 KiB) or an Ultimax cartridge.
@@ -170,7 +183,7 @@ protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         if (!io2 || !active_) return std::nullopt;
         if (ram_on_ || ram_at_a000_) return ram_[0x1F00 | offset];
-        return rom(bank_ * K8 + 0x1F00 + offset);
+        return io_page(io2, offset, bank_ * K8);
     }
     std::optional<uint8_t> roml(uint16_t a) const override { return ram_on_ ? ram_[a] : rom(bank_ * K8 + a); }
     std::optional<uint8_t> romh(uint16_t a) const override {
@@ -185,19 +198,17 @@ private:
 // Final Cartridge III: 16 KiB banks; $DFFF bits 0-1 (0-3 with 16 banks)
 // bank, bit 4 /EXROM high, bit 5 /GAME high, bit 7 hides the register until
 // reset. /IO1 and /IO2 show the bank's pages $1E and $1F.
-class FinalCartridge3 : public Model {
+class FinalCartridge3 : public Banks16 {
 public:
     explicit FinalCartridge3(const CrtImage& image)
-        : Model(image, "Final Cartridge III", 16 * K16, banked(K16, 16)), banks_(banks_of(image, K16)) {
+        : Banks16(image, "Final Cartridge III", 16 * K16, banked(K16, 16)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 16) throw std::runtime_error("Final Cartridge III images hold 4 or 16 banks of 16 KiB");
         mode_ = GAME_16K;
     }
 
 protected:
-    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return rom(bank_ * K16 + (io2 ? 0x1F00 : 0x1E00) + offset);
+        return io_page(io2, offset, bank_ * K16);
     }
     void io_write(bool io2, uint8_t offset, uint8_t v) override {
         if (!io2 || offset != 0xFF || !enabled_) return;
@@ -262,9 +273,7 @@ public:
     explicit FinalCartridge(const CrtImage& image) : Sixteen(image, "Final Cartridge", false) {}
 
 protected:
-    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return rom((io2 ? 0x1F00 : 0x1E00) + offset);
-    }
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
     void io_write(bool io2, uint8_t, uint8_t) override { mode_ = io2 ? GAME_16K : OFF; }
     void io_read_done(bool io2, uint8_t) override { mode_ = io2 ? GAME_16K : OFF; }
 };
@@ -276,9 +285,7 @@ public:
     explicit WarpSpeed(const CrtImage& image) : Sixteen(image, "Warp Speed", false) {}
 
 protected:
-    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return rom((io2 ? 0x1F00 : 0x1E00) + offset);
-    }
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
     void io_write(bool io2, uint8_t, uint8_t) override {
         if (!io2) {
             if (last_io1_) enabled_ = true;
@@ -331,15 +338,13 @@ protected:
 
 // Super Games: $DF00 bits 0-1 16 KiB bank, bit 2 off, bit 3 locks the
 // register until reset.
-class SuperGames : public Model {
+class SuperGames : public Banks16 {
 public:
-    explicit SuperGames(const CrtImage& image) : Model(image, "Super Games", 4 * K16, banked(K16, 4)) {
+    explicit SuperGames(const CrtImage& image) : Banks16(image, "Super Games", 4 * K16, banked(K16, 4)) {
         mode_ = GAME_16K;
     }
 
 protected:
-    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
     void io_write(bool io2, uint8_t, uint8_t v) override {
         if (!io2 || locked_) return;
         bank_ = v & 3;
@@ -360,7 +365,7 @@ public:
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return io2 ? std::optional<uint8_t>(rom(0x1F00 + offset)) : std::nullopt;
+        return io2 ? std::optional<uint8_t>(io_page(io2, offset)) : std::nullopt;
     }
 };
 
@@ -410,10 +415,10 @@ protected:
 // and ROM (not RAM) on /ROML, bits 2 and 4 (and 5 with 8 banks) bank, bit 3
 // off until reset. It starts as an Ultimax cartridge with RAM on /ROML. /IO1
 // shows the bank's page $1E.
-class SuperSnapshot5 : public Model {
+class SuperSnapshot5 : public Banks16 {
 public:
     explicit SuperSnapshot5(const CrtImage& image)
-        : Model(image, "Super Snapshot V5", 8 * K16, banked(K16, 8)), banks_(banks_of(image, K16)) {
+        : Banks16(image, "Super Snapshot V5", 8 * K16, banked(K16, 8)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 8) throw std::runtime_error("Super Snapshot V5 images hold 4 or 8 banks of 16 KiB");
         io_write(false, 0, 0);
     }
@@ -428,13 +433,12 @@ protected:
     }
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         if (io2 || disabled_) return std::nullopt;
-        return rom(bank_ * K16 + 0x1E00 + offset);
+        return io_page(io2, offset, bank_ * K16);
     }
     std::optional<uint8_t> roml(uint16_t a) const override {
         if (ram_on_) return ram_[a];
-        return disabled_ ? std::nullopt : std::optional<uint8_t>(rom(bank_ * K16 + a));
+        return disabled_ ? std::nullopt : Banks16::roml(a);
     }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
 
 private:
     size_t banks_;
@@ -444,13 +448,11 @@ private:
 
 // Comal-80: $DE00 bits 0-2 16 KiB bank (banks 4-7 on the second EPROM of
 // 128 KiB cartridges, empty on 64 KiB ones), bits 5-7 mode.
-class Comal80 : public Model {
+class Comal80 : public Banks16 {
 public:
-    explicit Comal80(const CrtImage& image) : Model(image, "Comal-80", 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
+    explicit Comal80(const CrtImage& image) : Banks16(image, "Comal-80", 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
 
 protected:
-    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
     void io_write(bool io2, uint8_t, uint8_t v) override {
         if (io2) return;
         bank_ = v & 7;
@@ -460,16 +462,14 @@ protected:
 
 // ROSS: 16 or 32 KiB. A read of /IO1 selects the second 16 KiB (32 KiB
 // cartridges), a read of /IO2 switches off.
-class Ross : public Model {
+class Ross : public Banks16 {
 public:
     explicit Ross(const CrtImage& image)
-        : Model(image, "ROSS", banks_of(image, K16) * K16, banked(K16, 2)), two_(rom_.size() > K16) {
+        : Banks16(image, "ROSS", banks_of(image, K16) * K16, banked(K16, 2)), two_(rom_.size() > K16) {
         mode_ = GAME_16K;
     }
 
 protected:
-    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
     void io_read_done(bool io2, uint8_t) override {
         if (io2) mode_ = OFF;
         else if (two_) bank_ = 1;
@@ -496,7 +496,7 @@ protected:
     std::optional<uint8_t> romh(uint16_t a) const override { return roml(a); }
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         if (!io2 || !active_) return std::nullopt;
-        return rom(bank_ * K8 + 0x1F00 + offset);
+        return io_page(io2, offset, bank_ * K8);
     }
     void io_write(bool io2, uint8_t, uint8_t v) override {
         if (io2 || !active_) return;
@@ -514,10 +514,10 @@ private:
 // (bit 2 set: bit 0 /GAME low, bit 1 /EXROM low; clear: the boot jumper
 // holds /GAME low); 256 bytes of RAM on /IO2. The flash chips drive the bus
 // in read cycles only.
-class EasyFlash : public Model {
+class EasyFlash : public Banks16 {
 public:
     explicit EasyFlash(const CrtImage& image)
-        : Model(image, "EasyFlash", 64 * K16, [](const CrtChip& c) -> std::optional<size_t> {
+        : Banks16(image, "EasyFlash", 64 * K16, [](const CrtChip& c) -> std::optional<size_t> {
               if (c.bank >= 64) return std::nullopt;
               if (c.data.size() == K8 && (c.load_address == 0x8000 || c.load_address == 0xA000 || c.load_address == 0xE000))
                   return c.bank * K16 + (c.load_address & K8);
@@ -529,8 +529,6 @@ public:
     }
 
 protected:
-    std::optional<uint8_t> roml(uint16_t a) const override { return rom(bank_ * K16 + a); }
-    std::optional<uint8_t> romh(uint16_t a) const override { return rom(bank_ * K16 + K8 + a); }
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         return io2 ? std::optional<uint8_t>(ram_[offset]) : std::nullopt;
     }
@@ -556,9 +554,7 @@ public:
           }) {}
 
 protected:
-    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return rom((io2 ? 0x1F00 : 0x1E00) + offset);
-    }
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
     void io_write(bool io2, uint8_t, uint8_t) override { mode_ = io2 ? OFF : GAME_8K; }
 };
 
@@ -631,9 +627,7 @@ public:
     explicit MikroAssembler(const CrtImage& image) : Model(image, "Mikro Assembler", K8, any_8k()) {}
 
 protected:
-    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
-        return rom((io2 ? 0x1F00 : 0x1E00) + offset);
-    }
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
 };
 
 // EXOS: one 8 KiB chip on /ROMH in Ultimax mode, a kernal replacement.
