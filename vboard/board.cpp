@@ -21,8 +21,8 @@ std::vector<uint8_t> string_indices(const Bytes& device, const Bytes& configurat
     for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2; pos += configuration[pos]) {
         const uint8_t* d = &configuration[pos];
         if (pos + d[0] > configuration.size()) break;
-        if (d[1] == 0x02 && d[0] >= 9) add(d[6]);
-        if (d[1] == 0x04 && d[0] >= 9) add(d[8]);
+        if (d[1] == usb::CONFIGURATION_DESCRIPTOR && d[0] >= 9) add(d[6]);
+        if (d[1] == usb::INTERFACE_DESCRIPTOR && d[0] >= 9) add(d[8]);
     }
     return indices;
 }

@@ -18,7 +18,7 @@ constexpr uint64_t SOF_CYCLES = 60;
 constexpr uint64_t FRAME_MARGIN = 400;    // no transaction starts this close to the frame's end
 constexpr uint64_t CONTROL_TIMEOUT_FRAMES = 500;
 
-constexpr uint8_t INTERFACE = 4, ENDPOINT = 5, CS_INTERFACE = 0x24, UNION = 0x06;
+constexpr uint8_t UNION = 0x06;  // the CDC functional descriptor that pairs the interfaces
 
 }  // namespace
 
@@ -31,7 +31,7 @@ std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configu
         const uint8_t* d = &configuration[pos];
         size_t length = d[0];
         if (pos + length > configuration.size()) break;
-        if (d[1] == INTERFACE && length >= 9) {
+        if (d[1] == usb::INTERFACE_DESCRIPTOR && length >= 9) {
             current = d[2];
             if (control < 0 && d[5] == 0x02 && d[6] == 0x02) {
                 control = current;
@@ -39,9 +39,9 @@ std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configu
             }
             in_data = control >= 0 && d[5] == 0x0A && (data < 0 || data == current);
             if (in_data) data = current;
-        } else if (d[1] == CS_INTERFACE && length >= 5 && d[2] == UNION && current == control && data < 0) {
+        } else if (d[1] == usb::CDC_INTERFACE_DESCRIPTOR && length >= 5 && d[2] == UNION && current == control && data < 0) {
             data = d[4];
-        } else if (d[1] == ENDPOINT && length >= 7 && in_data && (d[3] & 0x03) == 0x02) {
+        } else if (d[1] == usb::ENDPOINT_DESCRIPTOR && length >= 7 && in_data && (d[3] & 0x03) == 0x02) {
             uint16_t size = static_cast<uint16_t>(d[4] | (d[5] & 0x07) << 8);
             if (d[2] & 0x80) {
                 if (!f.in_endpoint) f.in_endpoint = d[2] & 0x0F, f.in_size = size;
@@ -159,14 +159,17 @@ void UsbHost::finish_control(ControlResult::Status status) {
 // What a finished standard request tells the host about the device.
 void UsbHost::learn(const Control& c, const std::vector<uint8_t>& data) {
     uint8_t type = c.packet[0], request = c.packet[1], value_low = c.packet[2], value_high = c.packet[3];
-    if (type == 0x00 && request == 0x05) address_ = value_low & 0x7F;
-    if (type == 0x80 && request == 0x06 && value_high == 0x01 && data.size() >= 8) ep0_size_ = data[7];
-    if (type == 0x80 && request == 0x06 && value_high == 0x02 && data.size() >= 4 &&
+    if (type == usb::STANDARD_DEVICE_OUT && request == usb::SET_ADDRESS) address_ = value_low & 0x7F;
+    if (type == usb::STANDARD_DEVICE_IN && request == usb::GET_DESCRIPTOR && value_high == usb::DEVICE_DESCRIPTOR &&
+        data.size() >= 8) ep0_size_ = data[7];
+    if (type == usb::STANDARD_DEVICE_IN && request == usb::GET_DESCRIPTOR &&
+        value_high == usb::CONFIGURATION_DESCRIPTOR && data.size() >= 4 &&
         data.size() >= static_cast<size_t>(data[2] | data[3] << 8))
         cdc_ = find_cdc_function(data);
     // A new configuration and a cleared halt start the pipes at DATA0.
-    if (type == 0x00 && request == 0x09) out_data1_ = in_data1_ = false;
-    if (type == 0x02 && request == 0x01 && value_low == 0 && value_high == 0 && cdc_) {
+    if (type == usb::STANDARD_DEVICE_OUT && request == usb::SET_CONFIGURATION) out_data1_ = in_data1_ = false;
+    if (type == usb::STANDARD_ENDPOINT_OUT && request == usb::CLEAR_FEATURE &&
+        (value_low | value_high << 8) == usb::ENDPOINT_HALT && cdc_) {
         uint8_t endpoint = c.packet[4];
         if (endpoint == cdc_->out_endpoint) out_data1_ = false;
         if (endpoint == (0x80 | cdc_->in_endpoint)) in_data1_ = false;
