@@ -9,6 +9,7 @@
 #include "monitor_text.h"
 #include "standin.h"
 #include "temp_dir.h"
+#include "cart_file.h"
 #include "virtual_board.h"
 
 namespace {
@@ -56,8 +57,7 @@ protected:
         vboard::CrtImage image;
         image.exrom = false;
         image.chips.push_back(vboard::CrtChip{0, 0, 0x8000, standin::chip_contents(0)});
-        std::vector<uint8_t> crt = vboard::write_crt(image);
-        dir_.write("cart.crt", text(crt));
+        testsupport::write_cart(dir_, image);
         board_ = std::make_unique<VirtualBoard>(dir_, std::vector<std::string>{"--cart", dir_ / "cart.crt"});
         return board_->ready() ? board_->link() : "";
     }

@@ -24,6 +24,7 @@
 #include "synthetic.h"
 #include "types.h"
 #include "temp_dir.h"
+#include "cart_file.h"
 #include "virtual_board.h"
 
 namespace {
@@ -87,8 +88,7 @@ TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
     const TypeCase& c = GetParam();
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(*c.row, c.size_kb, c.row->type * 31 + c.size_kb);
-    std::vector<uint8_t> crt = vboard::write_crt(image);
-    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    testsupport::write_cart(dir, image);
     testsupport::RunResult r = dump_on_board(dir, c, dir / "cart.crt");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -258,8 +258,7 @@ TEST(Registry, ReadmeListsEveryType) {
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(0, 16, 7);
-    std::vector<uint8_t> crt = vboard::write_crt(image);
-    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    testsupport::write_cart(dir, image);
     VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
     ASSERT_TRUE(board.ready()) << board.log();
     for (const char* output : {"first.bin", "second.bin"}) {
@@ -302,8 +301,7 @@ class FlakyContact : public testing::Test {
 protected:
     void SetUp() override {
         image_ = vboard::synthetic_image(19, 64, 3);
-        std::vector<uint8_t> crt = vboard::write_crt(image_);
-        dir_.write("cart.crt", std::string(crt.begin(), crt.end()));
+        testsupport::write_cart(dir_, image_);
     }
     testsupport::RunResult dump(const char* rate, std::vector<std::string> options) {
         VirtualBoard board(dir_, {"--cart", dir_ / "cart.crt", "--flaky", rate, "--seed", "3"});
@@ -402,8 +400,7 @@ std::string ask(const std::string& port, const std::string& line) {
 TEST(VirtualBoardPort, DumpAfterATerminalLeftTheListingModeOn) {
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(0, 16, 11);
-    std::vector<uint8_t> crt = vboard::write_crt(image);
-    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    testsupport::write_cart(dir, image);
     VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
     ASSERT_TRUE(board.ready()) << board.log();
     ASSERT_EQ(ask(board.link(), "ma"), "ma\r\nOK\r\n> ");
@@ -469,8 +466,7 @@ TEST_P(Refusals, OneClearLineAndStatusOne) {
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(0, 8, 1);
     image.hardware_type = 99;
-    std::vector<uint8_t> crt = vboard::write_crt(image);
-    dir.write("type99.crt", std::string(crt.begin(), crt.end()));
+    testsupport::write_cart(dir, image, "type99.crt");
     dir.write("junk.crt", "C64 CARTRIDGE   but nothing after it");
     dir.write("taken", "");
     dir.write("bad.elf", "not an elf");

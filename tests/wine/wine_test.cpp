@@ -16,6 +16,7 @@
 #include "process.h"
 #include "synthetic.h"
 #include "temp_dir.h"
+#include "cart_file.h"
 #include "virtual_board.h"
 
 namespace {
@@ -46,11 +47,6 @@ private:
     std::string com_link_;
 };
 
-std::string write_image(const TempDir& dir, const vboard::CrtImage& image) {
-    std::vector<uint8_t> crt = vboard::write_crt(image);
-    return dir.write("cart.crt", std::string(crt.begin(), crt.end()));
-}
-
 RunResult wine(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/env", "WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all", "WINEARCH=win64", WINE});
     return testsupport::run_program(args, dir.path());
@@ -79,7 +75,7 @@ TEST_P(WineDump, SameBytesAndLinesAsOnLinux) {
     const DumpCase& c = GetParam();
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(c.type, c.size_kb, 5);
-    MappedBoard board(dir, c.com, {"--cart", write_image(dir, image)});
+    MappedBoard board(dir, c.com, {"--cart", testsupport::write_cart(dir, image)});
     ASSERT_TRUE(board.ready());
     fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / c.definition, dir / c.definition);
 
@@ -110,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Bundled, WineDump,
 TEST(WinePort, Com12OpensOnlyThroughTheDevicePrefix) {
     TempDir dir;
     vboard::CrtImage image = vboard::synthetic_image(0, 8, 3);
-    MappedBoard board(dir, 12, {"--cart", write_image(dir, image)});
+    MappedBoard board(dir, 12, {"--cart", testsupport::write_cart(dir, image)});
     ASSERT_TRUE(board.ready());
     EXPECT_EQ(wine(dir, {WIN + "/tests/win/win_probe.exe", "open", "COM12"}).out, "refused\r\n");
     EXPECT_EQ(wine(dir, {WIN + "/tests/win/win_probe.exe", "open", "\\\\.\\COM12"}).out, "opened\r\n");
