@@ -29,8 +29,11 @@ bool DumpOutput::finish(const CrtPlan* plan) {
         std::vector<uint8_t> image = encode_crt(crt_from_dump(plan->hardware_type, plan->name, chips_, plan->places));
         std::unique_ptr<NewFile> file;
         CreateResult created = create_new_file(output_path_, file);
+        // An interrupt while the image is written leaves no part of it.
+        if (created == CreateResult::created) remove_on_interrupt(output_path_);
         bool written = created == CreateResult::created && file->append(image.data(), image.size());
         file.reset();
+        keep_on_interrupt(output_path_);
         if (!written) {
             if (created == CreateResult::created) remove_file(output_path_);
             std::fprintf(stderr, "Could not write \"%s\"%s; the chips read are in \"%s\".\n", output_path_.c_str(),
