@@ -20,24 +20,11 @@ std::atomic<bool> stop{false};
 
 void on_signal(int) { stop = true; }
 
-const char USAGE[] =
+// The synopsis; each option's help lines are in its row below.
+const char SYNOPSIS[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
     "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
-    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n"
-    "  --firmware  monitor firmware to run (default: the one installed or built with\n"
-    "              this program)\n"
-    "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"
-    "  --link      symlink to create for the board's serial port (removed on exit)\n"
-    "  --boot-link symlink for the bootloader's port, there while the board is in its\n"
-    "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"
-    "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"
-    "  --fast      run the simulation as fast as it goes instead of in real time\n"
-    "  --stats     tell, at each close of the port, how long it was open and how\n"
-    "              deep the firmware's stack has reached since it started\n"
-    "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
-    "              to PE6: every cycle is a write cycle\n"
-    "  --flaky     a bad contact: each sampled byte reads with one data line flipped\n"
-    "              with probability RATE (0 to 1); --seed picks the faults (default 1)\n";
+    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n";
 
 // The firmware installed beside the program (share/brindle of its prefix),
 // else the one of the build that made it.
@@ -51,6 +38,61 @@ std::string default_firmware() {
         if (access(installed.c_str(), R_OK) == 0) return installed;
     }
     return BRINDLE_DEFAULT_FIRMWARE;
+}
+
+// What the command line sets.
+struct Settings {
+    std::string firmware = default_firmware(), cart, link, boot_link, flash_out;
+    std::string flaky, seed = "1";
+    bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
+};
+
+// One row an option: a new option is a new row. An option sets either a
+// text (from the argument after it) or a flag.
+struct OptionRow {
+    const char* name;
+    std::string Settings::*text;
+    bool Settings::*flag;
+    const char* help;  // its lines in the usage text, after the synopsis
+};
+
+const OptionRow OPTIONS[] = {
+    {"--firmware", &Settings::firmware, nullptr,
+     "  --firmware  monitor firmware to run (default: the one installed or built with\n"
+     "              this program)\n"},
+    {"--cart", &Settings::cart, nullptr,
+     "  --cart      cartridge image in VICE .crt form; --no-cart leaves the slot empty\n"},
+    {"--no-cart", nullptr, &Settings::no_cart, ""},
+    {"--link", &Settings::link, nullptr,
+     "  --link      symlink to create for the board's serial port (removed on exit)\n"},
+    {"--boot-link", &Settings::boot_link, nullptr,
+     "  --boot-link symlink for the bootloader's port, there while the board is in its\n"
+     "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"},
+    {"--flash-out", &Settings::flash_out, nullptr,
+     "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"},
+    {"--fast", nullptr, &Settings::fast,
+     "  --fast      run the simulation as fast as it goes instead of in real time\n"},
+    {"--stats", nullptr, &Settings::stats,
+     "  --stats     tell, at each close of the port, how long it was open and how\n"
+     "              deep the firmware's stack has reached since it started\n"},
+    {"--rw-tied-low", nullptr, &Settings::rw_tied_low,
+     "  --rw-tied-low  the cartridge's R/W held low, as on a board without the wire\n"
+     "              to PE6: every cycle is a write cycle\n"},
+    {"--flaky", &Settings::flaky, nullptr,
+     "  --flaky     a bad contact: each sampled byte reads with one data line flipped\n"
+     "              with probability RATE (0 to 1); --seed picks the faults (default 1)\n"},
+    {"--seed", &Settings::seed, nullptr, ""},
+};
+
+void print_usage(std::FILE* to) {
+    std::fputs(SYNOPSIS, to);
+    for (const OptionRow& row : OPTIONS) std::fputs(row.help, to);
+}
+
+const OptionRow* find_option(const std::string& name) {
+    for (const OptionRow& row : OPTIONS)
+        if (name == row.name) return &row;
+    return nullptr;
 }
 
 int fail(const std::string& message) {
@@ -74,42 +116,27 @@ bool number(const std::string& text, T& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string firmware = default_firmware(), cart, link, boot_link, flash_out;
-    std::string flaky, seed = "1";
-    bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
+    Settings o;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        bool ok = true;
-        if (arg == "--firmware") ok = value(firmware);
-        else if (arg == "--cart") ok = value(cart);
-        else if (arg == "--link") ok = value(link);
-        else if (arg == "--boot-link") ok = value(boot_link);
-        else if (arg == "--flash-out") ok = value(flash_out);
-        else if (arg == "--flaky") ok = value(flaky);
-        else if (arg == "--seed") ok = value(seed);
-        else if (arg == "--no-cart") no_cart = true;
-        else if (arg == "--fast") fast = true;
-        else if (arg == "--stats") stats = true;
-        else if (arg == "--rw-tied-low") rw_tied_low = true;
-        else if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
+        if (arg == "--help" || arg == "-h") {
+            print_usage(stdout);
             return 0;
-        } else ok = false;
-        if (!ok) {
-            std::fputs(USAGE, stderr);
+        }
+        const OptionRow* row = find_option(arg);
+        if (!row || (row->text && i + 1 >= argc)) {
+            print_usage(stderr);
             return 1;
         }
+        if (row->text) o.*row->text = argv[++i];
+        else o.*row->flag = true;
     }
+    const std::string &firmware = o.firmware, &cart = o.cart, &link = o.link, &flaky = o.flaky;
     double flaky_rate = 0;
     unsigned long flaky_seed = 0;
-    if (link.empty() || (no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
-        flaky_rate < 0 || flaky_rate > 1 || !number(seed, flaky_seed)) {
-        std::fputs(USAGE, stderr);
+    if (link.empty() || (o.no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
+        flaky_rate < 0 || flaky_rate > 1 || !number(o.seed, flaky_seed)) {
+        print_usage(stderr);
         return 1;
     }
     try {
@@ -121,10 +148,10 @@ int main(int argc, char** argv) {
             described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
         }
         vboard::Board board(firmware, std::move(cartridge),
-                            rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
+                            o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
         board.port().set_flaky(flaky_rate, static_cast<uint32_t>(flaky_seed));
-        vboard::PtyBridge bridge(board, link, boot_link);
-        bridge.report_sessions(stats);
+        vboard::PtyBridge bridge(board, link, o.boot_link);
+        bridge.report_sessions(o.stats);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         // Plugged in a while ago: enumerated, and the monitor past its
@@ -132,11 +159,11 @@ int main(int argc, char** argv) {
         if (!board.plug_in()) return fail("the firmware did not come up on USB");
         std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(), described.c_str());
         std::fflush(stdout);
-        bridge.serve(stop, !fast);
-        if (!flash_out.empty()) {
+        bridge.serve(stop, !o.fast);
+        if (!o.flash_out.empty()) {
             std::vector<uint8_t> flash = board.mcu().flash(vboard::BOOTLOADER_START);
-            std::FILE* out = std::fopen(flash_out.c_str(), "wb");
-            if (!out || std::fwrite(flash.data(), 1, flash.size(), out) != flash.size()) return fail("cannot write " + flash_out);
+            std::FILE* out = std::fopen(o.flash_out.c_str(), "wb");
+            if (!out || std::fwrite(flash.data(), 1, flash.size(), out) != flash.size()) return fail("cannot write " + o.flash_out);
             std::fclose(out);
         }
     } catch (const std::exception& e) {
