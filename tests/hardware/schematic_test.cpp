@@ -1,11 +1,13 @@
-// The schematic drawn from the wiring table names every wire of it, and the
-// copy the README shows is that drawing.
+// The schematic drawn from the wiring and parts tables names every wire and
+// part of them, every contact of the port has a level, and the README's copy
+// of the drawing and its bill of materials are what the tables give.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "parts.h"
 #include "wiring.h"
 
 namespace {
@@ -68,6 +70,48 @@ TEST_F(Schematic, EveryContactIsUsedOnce) {
     for (const char* c : wiring::GROUND_CONTACTS) EXPECT_TRUE(contacts.insert(c).second) << c;
     std::set<std::string> pins;
     for (const wiring::Wire& w : wiring::WIRES) EXPECT_TRUE(pins.insert(w.pro_micro).second) << w.pro_micro;
+}
+
+TEST_F(Schematic, DrawsEveryPartWithItsValue) {
+    std::set<std::string> refs;
+    for (const wiring::Part& p : wiring::PARTS) {
+        if (!*p.ref) continue;
+        SCOPED_TRACE(p.ref);
+        EXPECT_TRUE(refs.insert(p.ref).second) << "named once";
+        EXPECT_EQ(shown.count(std::string(p.ref) + " " + p.value), 1u);
+        if (wiring::is_passive(p) && std::string(p.at).compare(0, 3, "U2.") != 0) {
+            const bool on_supply = std::string(p.at) == wiring::SUPPLY_CONTACTS[0];
+            EXPECT_TRUE(shows(on_supply ? "2, 3" : p.at)) << p.at;
+            EXPECT_TRUE(shows(p.signal)) << p.signal;
+        }
+    }
+}
+
+// A floating input on a cartridge (a latch's clear on /RESET, a clock into
+// its logic) is undefined: every contact is wired, a supply or ground
+// contact, or held by a resistor or capacitor of the table.
+TEST_F(Schematic, EveryContactOfThePortHasALevel) {
+    std::set<std::string> all;
+    for (int c = 1; c <= 22; ++c) all.insert(std::to_string(c));
+    for (char c : std::string("ABCDEFHJKLMNPRSTUVWXYZ")) all.insert(std::string(1, c));
+    std::set<std::string> held;
+    for (const wiring::Wire& w : wiring::WIRES) held.insert(w.contact);
+    for (const wiring::CounterOutput& o : wiring::COUNTER_OUTPUTS) held.insert(o.contact);
+    for (const char* c : wiring::SUPPLY_CONTACTS) held.insert(c);
+    for (const char* c : wiring::GROUND_CONTACTS) held.insert(c);
+    for (const wiring::Part& p : wiring::PARTS) {
+        if (!wiring::is_passive(p) || std::string(p.at).compare(0, 3, "U2.") == 0) continue;
+        EXPECT_TRUE(all.count(p.at)) << p.ref << " on a contact the port does not have: " << p.at;
+        held.insert(p.at);
+    }
+    for (const std::string& c : all) EXPECT_TRUE(held.count(c)) << "contact " << c << " floats";
+}
+
+TEST_F(Schematic, TheReadmesBillOfMaterialsIsTheTable) {
+    const std::string bom = slurp(BRINDLE_BOM), readme = slurp(BRINDLE_README);
+    ASSERT_FALSE(bom.empty());
+    EXPECT_NE(readme.find("\n\n" + bom + "\n"), std::string::npos)
+        << "the README's bill of materials is out of date: paste build/hardware/bom.md into it";
 }
 
 TEST_F(Schematic, TheReadmesCopyIsTheDrawing) {
