@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "crt_image.h"
-#include "types.h"
 
 namespace vboard {
 
@@ -50,11 +49,6 @@ std::vector<uint8_t> write_crt(const CrtImage& image) {
     contents.name = image.name;
     for (const CrtChip& chip : image.chips) contents.packets.push_back({chip.type, chip.bank, chip.load_address, chip.data});
     return brindle::encode_crt(contents);
-}
-
-std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image) {
-    if (const CartType* t = cart_type_of(image)) return t->make(image);
-    throw std::runtime_error("Unsupported cartridge type " + std::to_string(image.hardware_type) + ".");
 }
 
 }  // namespace vboard

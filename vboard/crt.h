@@ -1,5 +1,4 @@
-// Cartridge images in VICE's .crt form, and the cartridge models behind
-// their hardware types.
+// Cartridge images in VICE's .crt form.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +28,5 @@ struct CrtImage {
 CrtImage parse_crt(const std::vector<uint8_t>& bytes);
 CrtImage read_crt(const std::string& path);
 std::vector<uint8_t> write_crt(const CrtImage& image);
-
-// The model of the image's hardware type; throws std::runtime_error for a
-// type that has none ("Unsupported cartridge type N").
-std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image);
 
 }  // namespace vboard

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crt.h"
-#include "types.h"
+#include "models/registry.h"
 
 namespace vboard {
 

@@ -12,6 +12,7 @@
 
 #include "board.h"
 #include "crt.h"
+#include "models/registry.h"
 #include "pty_bridge.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "mcu.h"
 #include "process.h"
 #include "synthetic.h"
-#include "types.h"
+#include "models/registry.h"
 #include "temp_dir.h"
 #include "cart_file.h"
 #include "virtual_board.h"

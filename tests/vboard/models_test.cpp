@@ -6,7 +6,7 @@
 
 #include "crt.h"
 #include "synthetic.h"
-#include "types.h"
+#include "models/registry.h"
 
 using namespace vboard;
 

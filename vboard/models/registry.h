@@ -1,7 +1,8 @@
 // The cartridge types the board knows, one row each: the model that plays
 // the cartridge, the sizes it comes in, how a synthetic image of it is laid
 // out and the shipped definition that dumps it. brindle-mkcrt, the end-to-end
-// tests and the README's table of types all come from here.
+// tests and the README's table of types all come from here, and so does the
+// cartridge in the slot when a .crt is loaded.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +50,9 @@ const CartType* find_cart_type(const std::string& type, unsigned size_kb);
 // The row for an image: by its hardware type (type 0 by its layout); null
 // when no row has it.
 const CartType* cart_type_of(const CrtImage& image);
+
+// The model of the image's hardware type; throws std::runtime_error for a
+// type that has none ("Unsupported cartridge type N").
+std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image);
 
 }  // namespace vboard

@@ -1,0 +1,104 @@
+// One ROM, no banks: plain 8 KiB, 16 KiB and Ultimax cartridges, and the
+// single-chip ones that the I/O area switches on or off.
+#include <array>
+#include <stdexcept>
+
+#include "model.h"
+
+namespace vboard {
+
+namespace {
+
+// Type 0: no banking. The chips and their addresses make it an 8 KiB, a
+// 16 KiB (or 12 KiB) or an Ultimax cartridge.
+class Generic : public Model {
+public:
+    explicit Generic(const CrtImage& image)
+        : Model(image, "normal", K16, [](const CrtChip& c) -> std::optional<size_t> {
+              size_t n = c.data.size();
+              if (c.load_address == 0x8000 && n <= K16) return 0;
+              if (c.load_address >= 0xE000 && c.load_address + n == 0x10000) return c.load_address & 0x3FFF;
+              return std::nullopt;
+          }) {
+        bool ultimax = false;
+        size_t low = 0;
+        for (const CrtChip& c : image.chips) {
+            if (c.load_address >= 0xE000) ultimax = true;
+            else low = c.data.size();
+        }
+        mode_ = ultimax ? ULTIMAX : low > K8 ? GAME_16K : GAME_8K;
+    }
+
+protected:
+    std::optional<uint8_t> romh(uint16_t a) const override { return rom(K8 + a); }
+};
+
+// Epyx FastLoad: one 8 KiB chip. /IO2 shows its page $1F. On the real
+// cartridge a capacitor holds /EXROM low only for a while after a read of
+// /ROML or /IO1; the model has no time and keeps it low, as at power-up.
+class EpyxFastload : public Model {
+public:
+    explicit EpyxFastload(const CrtImage& image) : Model(image, "Epyx FastLoad", K8, banked(K8, 1)) {}
+
+protected:
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
+        return io2 ? std::optional<uint8_t>(io_page(io2, offset)) : std::nullopt;
+    }
+};
+
+// REX Utility: one 8 KiB chip; a read of $DF00-$DFBF switches it off, of
+// $DFC0-$DFFF on.
+class RexUtility : public Model {
+public:
+    explicit RexUtility(const CrtImage& image) : Model(image, "REX Utility", K8, any_8k()) {}
+
+protected:
+    void io_read_done(bool io2, uint8_t offset) override {
+        if (io2) mode_ = offset < 0xC0 ? OFF : GAME_8K;
+    }
+};
+
+// Mikro Assembler: one 8 KiB chip; /IO1 and /IO2 show its pages $1E, $1F.
+class MikroAssembler : public Model {
+public:
+    explicit MikroAssembler(const CrtImage& image) : Model(image, "Mikro Assembler", K8, any_8k()) {}
+
+protected:
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
+};
+
+// EXOS: one 8 KiB chip on /ROMH in Ultimax mode, a kernal replacement.
+class Exos : public Model {
+public:
+    explicit Exos(const CrtImage& image) : Model(image, "EXOS", K8, any_8k()) { mode_ = ULTIMAX; }
+
+protected:
+    std::optional<uint8_t> roml(uint16_t) const override { return std::nullopt; }
+    std::optional<uint8_t> romh(uint16_t a) const override { return rom(a); }
+};
+
+// MACH 5: one 8 KiB chip (a 4 KiB one shows twice); a write to /IO1
+// switches it on, to /IO2 off. /IO1 and /IO2 show the ROM's pages $1E, $1F.
+class Mach5 : public Model {
+public:
+    explicit Mach5(const CrtImage& image)
+        : Model(image, "MACH 5", K8, [](const CrtChip& c) -> std::optional<size_t> {
+              if (c.data.size() == K8 || c.data.size() == 0x1000) return 0;
+              return std::nullopt;
+          }) {}
+
+protected:
+    std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
+    void io_write(bool io2, uint8_t, uint8_t) override { mode_ = io2 ? OFF : GAME_8K; }
+};
+
+}  // namespace
+
+std::unique_ptr<Cartridge> make_generic(const CrtImage& image) { return std::make_unique<Generic>(image); }
+std::unique_ptr<Cartridge> make_epyx_fastload(const CrtImage& image) { return std::make_unique<EpyxFastload>(image); }
+std::unique_ptr<Cartridge> make_rex_utility(const CrtImage& image) { return std::make_unique<RexUtility>(image); }
+std::unique_ptr<Cartridge> make_mikro_assembler(const CrtImage& image) { return std::make_unique<MikroAssembler>(image); }
+std::unique_ptr<Cartridge> make_exos(const CrtImage& image) { return std::make_unique<Exos>(image); }
+std::unique_ptr<Cartridge> make_mach5(const CrtImage& image) { return std::make_unique<Mach5>(image); }
+
+}  // namespace vboard
