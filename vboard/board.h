@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartridge.h"
+#include "cartridge_port.h"
 #include "mcu.h"
 #include "usb_controller.h"
 #include "usb_host.h"
