@@ -13,6 +13,8 @@ constexpr uint8_t REQUEST_TYPE_MASK = 0x60;
 constexpr uint8_t CLASS_REQUEST = 0x20;
 constexpr uint8_t STANDARD_DEVICE_OUT = 0x00;
 constexpr uint8_t STANDARD_DEVICE_IN = 0x80;
+constexpr uint8_t STANDARD_INTERFACE_OUT = 0x01;
+constexpr uint8_t STANDARD_INTERFACE_IN = 0x81;
 constexpr uint8_t STANDARD_ENDPOINT_OUT = 0x02;
 constexpr uint8_t STANDARD_ENDPOINT_IN = 0x82;
 constexpr uint8_t CLASS_INTERFACE_OUT = 0x21;
@@ -26,6 +28,8 @@ constexpr uint8_t SET_ADDRESS = 0x05;
 constexpr uint8_t GET_DESCRIPTOR = 0x06;
 constexpr uint8_t GET_CONFIGURATION = 0x08;
 constexpr uint8_t SET_CONFIGURATION = 0x09;
+constexpr uint8_t GET_INTERFACE = 0x0A;
+constexpr uint8_t SET_INTERFACE = 0x0B;
 
 // Feature selector of SET_FEATURE and CLEAR_FEATURE for an endpoint.
 constexpr uint16_t ENDPOINT_HALT = 0;

@@ -317,6 +317,12 @@ void UsbController::idle_frame() {
     update_interrupts();
 }
 
+bool UsbController::in_waiting(uint8_t endpoint) const {
+    if (endpoint > 6) return false;
+    const Endpoint& ep = eps_[endpoint];
+    return ep.allocated && !ep.control() && ep.is_in() && (ep.bank[0].busy || ep.bank[1].busy);
+}
+
 Handshake UsbController::setup(uint8_t address, const uint8_t packet[8]) {
     Endpoint& ep = eps_[0];
     if (!attached() || address != this->address() || !ep.allocated) return Handshake::none;

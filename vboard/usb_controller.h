@@ -47,6 +47,9 @@ public:
     Handshake in(uint8_t address, uint8_t endpoint, std::vector<uint8_t>& data, bool* data1 = nullptr,
                  bool acked = true);
 
+    // Whether an IN endpoint holds a bank the CPU has committed for the
+    // host.
+    bool in_waiting(uint8_t endpoint) const;
     // Whether the endpoint is halted (STALLRQ), for tests.
     bool stalled(uint8_t endpoint) const { return endpoint < 7 && eps_[endpoint].stall; }
 

@@ -98,6 +98,7 @@ void UsbHost::forget() {
     cdc_.reset();
     out_data1_ = in_data1_ = false;
     reading_buffer_.clear();
+    reads_.clear();
     queued_.clear();
     if (control_) finish_control(ControlResult::timed_out);
 }
@@ -263,7 +264,7 @@ uint64_t UsbHost::transact() {
         return RETRY_CYCLES;
     }
     out_turn_ = true;
-    if (reading_) return bulk_in();
+    if (reading_ || !reads_.empty()) return bulk_in();
     return out_.empty() ? 0 : RETRY_CYCLES;
 }
 
@@ -292,8 +293,14 @@ uint64_t UsbHost::bulk_in() {
     in_data1_ = !in_data1_;
     in_packets_.push_back(BulkPacket{mcu_.cycle(), usb_.frame_number(), data.size()});
     reading_buffer_.insert(reading_buffer_.end(), data.begin(), data.end());
-    if (data.size() < cdc_->in_size || reading_buffer_.size() >= 2u * cdc_->in_size) {
-        received_.insert(received_.end(), reading_buffer_.begin(), reading_buffer_.end());
+    size_t length = reads_.empty() ? 2u * cdc_->in_size : reads_.front();
+    if (data.size() < cdc_->in_size || reading_buffer_.size() >= length) {
+        if (reads_.empty()) {
+            received_.insert(received_.end(), reading_buffer_.begin(), reading_buffer_.end());
+        } else {
+            completed_reads_.push_back(std::move(reading_buffer_));
+            reads_.pop_front();
+        }
         reading_buffer_.clear();
     }
     return cost;

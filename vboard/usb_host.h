@@ -86,6 +86,19 @@ public:
     void drop_writes() { out_.clear(); }
     // Whether the driver keeps polling the bulk IN endpoint.
     void set_reading(bool reading) { reading_ = reading; }
+    // Reads of a given length, one at a time in the order submitted, as a
+    // driver submits them; the endpoint is polled while one is pending
+    // even when set_reading is off. Each completes when its length is
+    // filled or a short packet ends it, and goes to completed_reads()
+    // instead of received().
+    void submit_read(size_t length) { reads_.push_back(length); }
+    size_t reads_pending() const { return reads_.size(); }
+    // Withdraws every submitted read; what the one in progress had taken is lost.
+    void cancel_reads() {
+        reads_.clear();
+        reading_buffer_.clear();
+    }
+    std::deque<std::vector<uint8_t>>& completed_reads() { return completed_reads_; }
     // What completed reads brought, as the serial driver hands it on: a read
     // of two packets' worth ends early only on a short or empty packet.
     std::vector<uint8_t>& received() { return received_; }
@@ -140,6 +153,8 @@ private:
     bool reading_ = true;
     bool out_turn_ = true;
     std::vector<uint8_t> received_, reading_buffer_;
+    std::deque<size_t> reads_;
+    std::deque<std::vector<uint8_t>> completed_reads_;
     std::vector<BulkPacket> in_packets_, out_packets_;
 };
 

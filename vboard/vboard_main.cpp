@@ -14,6 +14,7 @@
 #include "crt.h"
 #include "models/registry.h"
 #include "pty_bridge.h"
+#include "usbredir_bridge.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ void on_signal(int) { stop = true; }
 
 // The synopsis; each option's help lines are in its row below.
 const char SYNOPSIS[] =
-    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart] --link PATH\n"
-    "                      [--boot-link PATH] [--flash-out FILE] [--fast] [--stats]\n"
+    "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart]\n"
+    "                      --link PATH [--boot-link PATH] | --usbredir SOCKET\n"
+    "                      [--flash-out FILE] [--fast] [--stats]\n"
     "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n";
 
 // The firmware installed beside the program (share/brindle of its prefix),
@@ -43,7 +45,7 @@ std::string default_firmware() {
 
 // What the command line sets.
 struct Settings {
-    std::string firmware = default_firmware(), cart, link, boot_link, flash_out;
+    std::string firmware = default_firmware(), cart, link, boot_link, usbredir, flash_out;
     std::string flaky, seed = "1";
     bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
 };
@@ -69,6 +71,10 @@ const OptionRow OPTIONS[] = {
     {"--boot-link", &Settings::boot_link, nullptr,
      "  --boot-link symlink for the bootloader's port, there while the board is in its\n"
      "              bootloader (after the monitor's \"j\"); avrdude -c avr109 talks to it\n"},
+    {"--usbredir", &Settings::usbredir, nullptr,
+     "  --usbredir  instead of a serial port, offer the board's USB device on a unix\n"
+     "              socket at SOCKET (removed on exit) to QEMU's usb-redir device:\n"
+     "              the guest's kernel is the board's host\n"},
     {"--flash-out", &Settings::flash_out, nullptr,
      "  --flash-out on exit, write the flash contents below the bootloader to FILE\n"},
     {"--fast", nullptr, &Settings::fast,
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
     const std::string &firmware = o.firmware, &cart = o.cart, &link = o.link, &flaky = o.flaky;
     double flaky_rate = 0;
     unsigned long flaky_seed = 0;
-    if (link.empty() || (o.no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
+    if (link.empty() == o.usbredir.empty() || (o.no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
         flaky_rate < 0 || flaky_rate > 1 || !number(o.seed, flaky_seed)) {
         print_usage(stderr);
         return 1;
@@ -151,16 +157,26 @@ int main(int argc, char** argv) {
         vboard::Board board(firmware, std::move(cartridge),
                             o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
         board.port().set_flaky(flaky_rate, static_cast<uint32_t>(flaky_seed));
-        vboard::PtyBridge bridge(board, link, o.boot_link);
-        bridge.report_sessions(o.stats);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
-        // Plugged in a while ago: enumerated, and the monitor past its
-        // start-up pause, before the port is announced.
-        if (!board.plug_in()) return fail("the firmware did not come up on USB");
-        std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(), described.c_str());
-        std::fflush(stdout);
-        bridge.serve(stop, !o.fast);
+        if (!o.usbredir.empty()) {
+            // The peer's kernel enumerates the board when it connects.
+            vboard::UsbRedirBridge bridge(board, o.usbredir);
+            if (!board.wait_attached(1000)) return fail("the firmware did not come up on USB");
+            std::printf("Virtual board on usb-redir socket %s, cartridge: %s\n", o.usbredir.c_str(), described.c_str());
+            std::fflush(stdout);
+            bridge.serve(stop, !o.fast);
+        } else {
+            vboard::PtyBridge bridge(board, link, o.boot_link);
+            bridge.report_sessions(o.stats);
+            // Plugged in a while ago: enumerated, and the monitor past its
+            // start-up pause, before the port is announced.
+            if (!board.plug_in()) return fail("the firmware did not come up on USB");
+            std::printf("Virtual board on %s (%s), cartridge: %s\n", link.c_str(), bridge.device().c_str(),
+                        described.c_str());
+            std::fflush(stdout);
+            bridge.serve(stop, !o.fast);
+        }
         if (!o.flash_out.empty()) {
             std::vector<uint8_t> flash = board.mcu().flash(vboard::BOOTLOADER_START);
             std::FILE* out = std::fopen(o.flash_out.c_str(), "wb");

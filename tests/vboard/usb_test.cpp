@@ -7,6 +7,7 @@
 
 using namespace vboard;
 using testsupport::BANNER;
+using testsupport::HELP;
 using testsupport::PROMPT;
 using vboard_test::string_descriptor;
 
@@ -170,6 +171,40 @@ TEST_F(Usb, AbandonedControlTransfersDoNotFreezeTheDevice) {
     board->run_until([&] { return board->host().control_done(); }, CYCLES_PER_MS);
     ASSERT_TRUE(board->enumerate().ok);
     EXPECT_EQ(board->control({0xA1, 0x21, 0, 0, 7}).data.size(), 7u);
+}
+
+// Reads as a driver submits them (the usb-redir bridge passes the guest's
+// on): each completes when its length is filled or a short packet ends it,
+// in the order submitted, and nothing is taken from the device while none
+// is pending.
+TEST_F(Usb, SubmittedReadsCompleteByLengthOrAShortPacket) {
+    board->run_ms(1100);
+    UsbHost& host = board->host();
+    host.set_reading(false);
+    ASSERT_TRUE(board->open_port());
+    board->run_ms(5);
+    EXPECT_TRUE(host.received().empty());
+    host.submit_read(128);
+    board->run_until([&] { return !host.completed_reads().empty(); }, 10 * CYCLES_PER_MS);
+    ASSERT_EQ(host.completed_reads().size(), 1u);
+    EXPECT_EQ(std::string(host.completed_reads()[0].begin(), host.completed_reads()[0].end()), BANNER + PROMPT);
+    host.completed_reads().clear();
+
+    board->type("?\r");
+    for (int i = 0; i < 3; ++i) host.submit_read(192);
+    board->run_ms(10);
+    ASSERT_EQ(host.completed_reads().size(), 3u);
+    for (const auto& read : host.completed_reads()) EXPECT_EQ(read.size(), 192u);
+    EXPECT_EQ(host.reads_pending(), 0u);
+    board->run_ms(5);
+    EXPECT_EQ(host.completed_reads().size(), 3u) << "nothing read without a read pending";
+    for (int i = 0; i < 20; ++i) host.submit_read(128);
+    board->run_until([&] { return host.reads_pending() < 20 && host.completed_reads().back().size() < 128; },
+                     50 * CYCLES_PER_MS);
+    std::string text;
+    for (const auto& read : host.completed_reads()) text.append(read.begin(), read.end());
+    EXPECT_EQ(text, "?\r\n" + HELP + PROMPT);
+    EXPECT_TRUE(host.received().empty());
 }
 
 }  // namespace
