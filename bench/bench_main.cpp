@@ -80,7 +80,8 @@ void chip_figures() {
                 round_trip / MS, 1.0);
 }
 
-void ocean_figures() {
+// The plain dump's wall-clock seconds.
+double ocean_figures() {
     testsupport::TempDir dir;
     CrtImage image = synthetic_image(5, 512, 42);
     std::vector<uint8_t> crt = write_crt(image);
@@ -124,6 +125,27 @@ void ocean_figures() {
     std::printf("  verified (-r) dump %s, exit status %d, simulated seconds %.2f\n",
                 verified_same ? "verified" : "DIFFERS", verified.status, simulated_verified);
     std::printf("  verified / plain dump time      %8.2f      goal  1.50\n", simulated_verified / simulated);
+    return wall;
+}
+
+// The same cartridge dumped by brindle in a guest whose Linux kernel is the
+// board's USB host (QEMU, usb-redir), timed by the guest's clock.
+void real_stack_figures(double pty_wall) {
+    testsupport::TempDir dir;
+    testsupport::RunResult r = testsupport::run_program(
+        {GUEST_RUN, BRINDLE_VBOARD, GUEST_DIR, std::string(GUEST_DIR) + "/bench.crt", "bench.sh", dir.path()}, dir.path());
+    size_t at = r.out.find("BENCH seconds ");
+    double start = 0, end = 0;
+    if (at != std::string::npos && std::sscanf(r.out.c_str() + at, "BENCH seconds %lf %lf", &start, &end) == 2) {
+        bool same = r.out.find("BENCH same") != std::string::npos;
+        double seconds = end - start;
+        std::printf("The same dump through the Linux kernel's USB stack (QEMU guest, usb-redir, board in real time)\n");
+        std::printf("  dump %s\n", same ? "verified" : "DIFFERS");
+        std::printf("  wall-clock seconds              %8.2f      %5.0f KiB/s\n", seconds, 512 / seconds);
+        std::printf("  real stack / pseudo-terminal    %8.2f\n", seconds / pty_wall);
+    } else {
+        std::printf("The guest did not report the dump:\n%s\n", r.out.c_str());
+    }
 }
 
 }  // namespace
@@ -131,7 +153,7 @@ void ocean_figures() {
 int main() {
     try {
         chip_figures();
-        ocean_figures();
+        real_stack_figures(ocean_figures());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-bench: %s\n", e.what());
         return 1;

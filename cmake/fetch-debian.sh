@@ -3,23 +3,25 @@
 # configuration of its own so the system's sources stay as they are and
 # nothing is installed. apt checks the package against the signed archive
 # index.
-#   fetch-debian.sh source|binary COMPONENT PACKAGE DEST CHECK
+#   fetch-debian.sh source|binary|depends COMPONENT PACKAGE DEST CHECK
 # A source package is unpacked with dpkg-source, a binary one with dpkg-deb;
-# CHECK is a file inside DEST/PACKAGE that proves an earlier fetch complete.
+# "depends" takes the binary package that PACKAGE (a metapackage such as
+# linux-image-amd64) depends on, into the same DEST/PACKAGE. CHECK is a path
+# inside DEST/PACKAGE that proves an earlier fetch complete.
 set -euo pipefail
 kind=$1 component=$2 package=$3 check=$5
 dest=$(realpath -m "$4")
-[ -f "$dest/$package/$check" ] && exit 0
+[ -e "$dest/$package/$check" ] && exit 0
 mkdir -p "$dest"
 exec 9>"$dest/.lock"
 flock 9
-[ -f "$dest/$package/$check" ] && exit 0
+[ -e "$dest/$package/$check" ] && exit 0
 work="$dest/apt"
 rm -rf "$work" "${dest:?}/$package"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/sources.list.d" "$work/download"
 case $kind in
   source) line=deb-src ;;
-  binary) line=deb ;;
+  binary|depends) line=deb ;;
   *) echo "fetch-debian.sh: unknown kind '$kind'" >&2; exit 2 ;;
 esac
 echo "$line [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm $component" \
@@ -32,7 +34,9 @@ if [ "$kind" = source ]; then
   (cd "$work/download" && apt-get "${opts[@]}" source --download-only "$package")
   dpkg-source --no-check -x "$work"/download/"$package"_*.dsc "$dest/$package" >/dev/null
 else
-  (cd "$work/download" && apt-get "${opts[@]}" download "$package")
-  dpkg-deb -x "$work"/download/"$package"_*.deb "$dest/$package"
+  wanted=$package
+  [ "$kind" = depends ] && wanted=$(apt-cache "${opts[@]}" depends "$package" | awk '$1 == "Depends:" { print $2; exit }')
+  (cd "$work/download" && apt-get "${opts[@]}" download "$wanted")
+  dpkg-deb -x "$work"/download/"$wanted"_*.deb "$dest/$package"
 fi
-test -f "$dest/$package/$check"
+test -e "$dest/$package/$check"

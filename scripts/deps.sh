@@ -7,6 +7,7 @@ brindle_packages=(
   gcc-avr avr-libc binutils-avr arduino-core-avr
   libsimavr-dev libelf-dev
   avrdude tmux picocom
+  qemu-system-x86 busybox-static libusbredirparser-dev udev xz-utils
   wine wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 )
