@@ -83,8 +83,8 @@ void chip_figures() {
 // The plain dump's wall-clock seconds.
 double ocean_figures() {
     testsupport::TempDir dir;
-    CrtImage image = synthetic_image(5, 512, 42);
-    std::vector<uint8_t> crt = write_crt(image);
+    CrtContents image = synthetic_image(5, 512, 42);
+    std::vector<uint8_t> crt = brindle::encode_crt(image);
     dir.write("ocean.crt", std::string(crt.begin(), crt.end()));
     testsupport::VirtualBoard vboard(dir, {"--stats", "--cart", dir / "ocean.crt"},
                                      testsupport::VirtualBoard::Pace::real_time);

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         const vboard::CartType* row = vboard::find_cart_type(type, size_kb);
         if (!row) row = vboard::find_cart_type(type, 0);
         if (!row) throw std::runtime_error("no cartridge type " + type);
-        vboard::CrtImage image = vboard::synthetic_image(*row, size_kb, seed);
-        std::vector<uint8_t> crt = vboard::write_crt(image);
+        vboard::CrtContents image = vboard::synthetic_image(*row, size_kb, seed);
+        std::vector<uint8_t> crt = brindle::encode_crt(image);
         std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(crt.data()), static_cast<long>(crt.size()));
         if (!bin.empty()) {
             std::vector<uint8_t> bytes = vboard::image_bytes(image);

@@ -6,20 +6,20 @@
 
 namespace vboard {
 
-CrtImage synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) {
+CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) {
     unsigned kb = size_kb ? size_kb : type.sizes_kb.front();
     if (std::find(type.sizes_kb.begin(), type.sizes_kb.end(), kb) == type.sizes_kb.end()) {
         std::string sizes;
         for (unsigned s : type.sizes_kb) sizes += (sizes.empty() ? "" : ", ") + std::to_string(s);
         throw std::runtime_error(std::string(type.name) + " images hold " + sizes + " KiB, not " + std::to_string(kb));
     }
-    CrtImage image;
+    CrtContents image;
     image.hardware_type = type.type;
     image.name = "BRINDLE TEST " + std::to_string(type.type);
     auto chip = [&](unsigned bank, uint16_t load, size_t chip_kb) {
-        uint32_t chip_seed = seed * 1000003u + static_cast<uint32_t>(image.chips.size());
+        uint32_t chip_seed = seed * 1000003u + static_cast<uint32_t>(image.packets.size());
         uint16_t chip_type = type.layout == Layout::easyflash || type.layout == Layout::flash_8k ? 2 : 0;
-        image.chips.push_back(CrtChip{chip_type, static_cast<uint16_t>(bank), load, random_bytes(chip_kb * 1024, chip_seed)});
+        image.packets.push_back(CrtPacket{chip_type, static_cast<uint16_t>(bank), load, random_bytes(chip_kb * 1024, chip_seed)});
     };
     switch (type.layout) {
     case Layout::normal:
@@ -65,22 +65,22 @@ CrtImage synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) 
     return image;
 }
 
-CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
+CrtContents synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed) {
     const CartType* row = find_cart_type(std::to_string(type), size_kb);
     if (!row) throw std::runtime_error("no synthetic layout for cartridge type " + std::to_string(type) +
                                        (size_kb ? " of " + std::to_string(size_kb) + " KiB" : ""));
     return synthetic_image(*row, size_kb, seed);
 }
 
-std::vector<uint8_t> image_bytes(const CrtImage& image) {
+std::vector<uint8_t> image_bytes(const CrtContents& image) {
     std::vector<uint8_t> all;
-    for (const CrtChip& c : image.chips) all.insert(all.end(), c.data.begin(), c.data.end());
+    for (const CrtPacket& c : image.packets) all.insert(all.end(), c.data.begin(), c.data.end());
     return all;
 }
 
-std::vector<uint8_t> dump_bytes(const CrtImage& image) {
+std::vector<uint8_t> dump_bytes(const CrtContents& image) {
     std::vector<uint8_t> all;
-    for (const CrtChip& c : image.chips) {
+    for (const CrtPacket& c : image.packets) {
         for (size_t at = 0; at < c.data.size(); at += 0x2000) {
             auto piece = c.data.begin() + static_cast<long>(at);
             size_t n = std::min<size_t>(0x2000, c.data.size() - at);

@@ -13,10 +13,10 @@ namespace vboard {
 // size_kb: the image's ROM size, one of the type's sizes; 0 picks its usual
 // one. The header's /GAME and /EXROM are the model's lines at power-up.
 // Throws std::runtime_error for a size the type does not come in.
-CrtImage synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed);
+CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed);
 
 // The same for the first row of a type number that comes in that size.
-CrtImage synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
+CrtContents synthetic_image(uint16_t type, unsigned size_kb, uint32_t seed);
 
 // Pseudo-random bytes, every value among them; the same seed, the same bytes.
 // Defined here so that tests which do not link the board can use it too.
@@ -33,10 +33,10 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 // The chips' bytes in the order the image holds them.
-std::vector<uint8_t> image_bytes(const CrtImage& image);
+std::vector<uint8_t> image_bytes(const CrtContents& image);
 
 // What a dump of the image gives: its chips in order, each 4 KiB piece read
 // twice (a 4 KiB chip shows in both halves of the 8 KiB the board reads).
-std::vector<uint8_t> dump_bytes(const CrtImage& image);
+std::vector<uint8_t> dump_bytes(const CrtContents& image);
 
 }  // namespace vboard

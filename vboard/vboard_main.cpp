@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<vboard::Cartridge> cartridge;
         std::string described = "empty slot";
         if (!cart.empty()) {
-            vboard::CrtImage image = vboard::read_crt(cart);
+            vboard::CrtContents image = vboard::read_crt(cart);
             cartridge = vboard::make_cartridge(image);
             described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
         }

@@ -54,9 +54,10 @@ protected:
             stand_in_ = std::make_unique<standin::Pty>();
             return stand_in_->path();
         }
-        vboard::CrtImage image;
-        image.exrom = false;
-        image.chips.push_back(vboard::CrtChip{0, 0, 0x8000, standin::chip_contents(0)});
+        vboard::CrtContents image;
+        image.exrom = 0;
+        image.game = 1;
+        image.packets.push_back(vboard::CrtPacket{0, 0, 0x8000, standin::chip_contents(0)});
         testsupport::write_cart(dir_, image);
         board_ = std::make_unique<VirtualBoard>(dir_, std::vector<std::string>{"--cart", dir_ / "cart.crt"});
         return board_->ready() ? board_->link() : "";

@@ -87,7 +87,7 @@ class DumpEveryType : public testing::TestWithParam<TypeCase> {};
 TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
     const TypeCase& c = GetParam();
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(*c.row, c.size_kb, c.row->type * 31 + c.size_kb);
+    vboard::CrtContents image = vboard::synthetic_image(*c.row, c.size_kb, c.row->type * 31 + c.size_kb);
     testsupport::write_cart(dir, image);
     testsupport::RunResult r = dump_on_board(dir, c, dir / "cart.crt");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -106,12 +106,12 @@ INSTANTIATE_TEST_SUITE_P(Types, DumpEveryType, testing::ValuesIn(every_type()), 
 // VICE's cartconv makes the image from random bytes; the dump must give back
 // what cartconv itself takes out of that image, and cartconv must make the
 // same chips again from the dump.
-std::vector<vboard::CrtChip> cartconv_chips(const TempDir& dir, const char* type, const std::string& bin,
+std::vector<vboard::CrtPacket> cartconv_chips(const TempDir& dir, const char* type, const std::string& bin,
                                             const std::string& crt) {
     testsupport::RunResult made =
         testsupport::run_program({CARTCONV, "-q", "-t", type, "-i", bin, "-o", crt}, dir.path());
     EXPECT_EQ(made.status, 0) << made.out << made.err;
-    return made.status == 0 ? vboard::read_crt(crt).chips : std::vector<vboard::CrtChip>{};
+    return made.status == 0 ? vboard::read_crt(crt).packets : std::vector<vboard::CrtPacket>{};
 }
 
 std::string summary_line(const std::string& out) {
@@ -161,9 +161,9 @@ void check_crt_dump(const TypeCase& c, const std::string& crt, const std::string
     }
 }
 
-bool same_chips(const std::vector<vboard::CrtChip>& a, const std::vector<vboard::CrtChip>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const vboard::CrtChip& x, const vboard::CrtChip& y) {
-        return x.type == y.type && x.bank == y.bank && x.load_address == y.load_address && x.data == y.data;
+bool same_chips(const std::vector<vboard::CrtPacket>& a, const std::vector<vboard::CrtPacket>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const vboard::CrtPacket& x, const vboard::CrtPacket& y) {
+        return x.chip_type == y.chip_type && x.bank == y.bank && x.address == y.address && x.data == y.data;
     });
 }
 
@@ -174,12 +174,12 @@ TEST_P(CartconvRoundTrip, DumpEqualsWhatCartconvTakesOut) {
     TempDir dir;
     std::vector<uint8_t> bytes = vboard::random_bytes(c.size_kb * 1024, c.size_kb + c.row->type);
     dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
-    std::vector<vboard::CrtChip> chips = cartconv_chips(dir, c.row->cartconv, dir / "in.bin", dir / "cart.crt");
+    std::vector<vboard::CrtPacket> chips = cartconv_chips(dir, c.row->cartconv, dir / "in.bin", dir / "cart.crt");
     ASSERT_FALSE(chips.empty());
     testsupport::RunResult back =
         testsupport::run_program({CARTCONV, "-q", "-i", dir / "cart.crt", "-o", dir / "back.bin"}, dir.path());
     ASSERT_EQ(back.status, 0) << back.out << back.err;
-    vboard::CrtImage image = vboard::read_crt(dir / "cart.crt");
+    vboard::CrtContents image = vboard::read_crt(dir / "cart.crt");
     ASSERT_TRUE(testsupport::read_bytes(dir / "back.bin") == vboard::image_bytes(image))
         << "cartconv's bin holds the chips in their order";
 
@@ -203,13 +203,13 @@ TEST(SyntheticImages, LaidOutAsCartconvLaysOutEveryType) {
     for (const vboard::CartType& row : vboard::cart_types()) {
         for (unsigned kb : row.sizes_kb) {
             std::string what = std::string(row.cartconv) + " " + std::to_string(kb) + " KiB";
-            vboard::CrtImage ours = vboard::synthetic_image(row, kb, 1);
+            vboard::CrtContents ours = vboard::synthetic_image(row, kb, 1);
             std::vector<uint8_t> bytes = vboard::image_bytes(ours);
             dir.write("in.bin", std::string(bytes.begin(), bytes.end()));
-            std::vector<vboard::CrtChip> chips = cartconv_chips(dir, row.cartconv, dir / "in.bin", dir / "cart.crt");
-            EXPECT_TRUE(same_chips(ours.chips, chips)) << what;
+            std::vector<vboard::CrtPacket> chips = cartconv_chips(dir, row.cartconv, dir / "in.bin", dir / "cart.crt");
+            EXPECT_TRUE(same_chips(ours.packets, chips)) << what;
             if (chips.empty()) continue;
-            vboard::CrtImage theirs = vboard::read_crt(dir / "cart.crt");
+            vboard::CrtContents theirs = vboard::read_crt(dir / "cart.crt");
             EXPECT_EQ(ours.hardware_type, theirs.hardware_type) << what;
             EXPECT_EQ(ours.exrom, theirs.exrom) << what << ": /EXROM at power-up";
             EXPECT_EQ(ours.game, theirs.game) << what << ": /GAME at power-up";
@@ -257,7 +257,7 @@ TEST(Registry, ReadmeListsEveryType) {
 
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(0, 16, 7);
+    vboard::CrtContents image = vboard::synthetic_image(0, 16, 7);
     testsupport::write_cart(dir, image);
     VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
     ASSERT_TRUE(board.ready()) << board.log();
@@ -312,7 +312,7 @@ protected:
         return testsupport::run_program(argv, dir_.path());
     }
     TempDir dir_;
-    vboard::CrtImage image_;
+    vboard::CrtContents image_;
 };
 
 TEST_F(FlakyContact, WithoutVerifyingTheDumpSilentlyDiffers) {
@@ -399,7 +399,7 @@ std::string ask(const std::string& port, const std::string& line) {
 // port; the board keeps the mode, and a dump must still be the image.
 TEST(VirtualBoardPort, DumpAfterATerminalLeftTheListingModeOn) {
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(0, 16, 11);
+    vboard::CrtContents image = vboard::synthetic_image(0, 16, 11);
     testsupport::write_cart(dir, image);
     VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
     ASSERT_TRUE(board.ready()) << board.log();
@@ -464,7 +464,7 @@ class Refusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, OneClearLineAndStatusOne) {
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(0, 8, 1);
+    vboard::CrtContents image = vboard::synthetic_image(0, 8, 1);
     image.hardware_type = 99;
     testsupport::write_cart(dir, image, "type99.crt");
     dir.write("junk.crt", "C64 CARTRIDGE   but nothing after it");

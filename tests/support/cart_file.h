@@ -10,9 +10,9 @@
 namespace testsupport {
 
 // Writes the image as a .crt into dir under name; gives its path.
-inline std::string write_cart(const TempDir& dir, const vboard::CrtImage& image,
+inline std::string write_cart(const TempDir& dir, const vboard::CrtContents& image,
                               const std::string& name = "cart.crt") {
-    std::vector<uint8_t> crt = vboard::write_crt(image);
+    std::vector<uint8_t> crt = brindle::encode_crt(image);
     return dir.write(name, std::string(crt.begin(), crt.end()));
 }
 

@@ -169,7 +169,7 @@ TEST_F(IoStrobes, AddressPicksLineAndOffsetValuePicksData) {
 // R/W tied low every chip select is a flash write and the bus floats high.
 class EasyFlashWiring : public MonitorTest, public testing::WithParamInterface<RwWiring> {
 protected:
-    CrtImage image = synthetic_image(32, 0, 9);
+    CrtContents image = synthetic_image(32, 0, 9);
     std::unique_ptr<Cartridge> cartridge() override { return make_cartridge(image); }
     RwWiring wiring() override { return GetParam(); }
 };
@@ -179,7 +179,7 @@ TEST_P(EasyFlashWiring, BanksReadBackOnlyWithTheReadWriteWire) {
     for (int bank : {0, 37}) {
         command("io 0xDE00 " + std::to_string(bank));
         for (int high = 0; high < 2; ++high) {
-            const Chip& chip = image.chips[static_cast<size_t>(bank * 2 + high)].data;
+            const Chip& chip = image.packets[static_cast<size_t>(bank * 2 + high)].data;
             std::string expected = wired ? text(chip) : text(Chip(CHIP_BYTES, 0xFF));
             EXPECT_EQ(command(high ? "dh" : "dl", 5000), std::string(high ? "dh" : "dl") + "\r\n" + expected + "\r\n> ")
                 << "bank " << bank << (high ? " /ROMH" : " /ROML");

@@ -16,7 +16,7 @@ constexpr size_t K8 = 0x2000;
 
 class Port {
 public:
-    explicit Port(const CrtImage& image) : cart_(make_cartridge(image)) {}
+    explicit Port(const CrtContents& image) : cart_(make_cartridge(image)) {}
     void store(uint16_t address, uint8_t value) { cart_->io_strobe({(address & 0x100) != 0, static_cast<uint8_t>(address), true, value}); }
     void load(uint16_t address) { cart_->io_strobe({(address & 0x100) != 0, static_cast<uint8_t>(address), false, std::nullopt}); }
     // The 8 KiB a select shows in read cycles (0xFF where nothing drives).
@@ -44,18 +44,18 @@ private:
     std::unique_ptr<Cartridge> cart_;
 };
 
-std::vector<uint8_t> piece(const CrtChip& chip, size_t at = 0) {
+std::vector<uint8_t> piece(const CrtPacket& chip, size_t at = 0) {
     return {chip.data.begin() + static_cast<long>(at), chip.data.begin() + static_cast<long>(at + K8)};
 }
 
-const CrtChip& chip_in_bank(const CrtImage& image, unsigned bank, uint16_t load = 0x8000) {
-    for (const CrtChip& c : image.chips)
-        if (c.bank == bank && c.load_address == load) return c;
+const CrtPacket& chip_in_bank(const CrtContents& image, unsigned bank, uint16_t load = 0x8000) {
+    for (const CrtPacket& c : image.packets)
+        if (c.bank == bank && c.address == load) return c;
     throw std::logic_error("no such chip");
 }
 
 TEST(FunPlay, ChipsFiledUnderTheirRegisterValue) {
-    CrtImage image = synthetic_image(7, 128, 1);
+    CrtContents image = synthetic_image(7, 128, 1);
     Port port(image);
     for (uint8_t value : {0x00, 0x01, 0x08, 0x09, 0x38, 0x39}) {
         port.store(0xDE00, value);
@@ -68,12 +68,12 @@ TEST(FunPlay, ChipsFiledUnderTheirRegisterValue) {
 }
 
 TEST(Comal80, BitTwoSelectsTheSecondEprom) {
-    CrtImage image = synthetic_image(21, 128, 2);
+    CrtContents image = synthetic_image(21, 128, 2);
     Port port(image);
     for (uint8_t bank : {0, 3, 4, 7}) {
         port.store(0xDE00, bank);
-        EXPECT_EQ(port.chip(false), piece(image.chips[bank], 0)) << "bank " << int(bank);
-        EXPECT_EQ(port.chip(true), piece(image.chips[bank], K8)) << "bank " << int(bank);
+        EXPECT_EQ(port.chip(false), piece(image.packets[bank], 0)) << "bank " << int(bank);
+        EXPECT_EQ(port.chip(true), piece(image.packets[bank], K8)) << "bank " << int(bank);
     }
     Port small(synthetic_image(21, 64, 2));
     small.store(0xDE00, 4);
@@ -81,48 +81,48 @@ TEST(Comal80, BitTwoSelectsTheSecondEprom) {
 }
 
 TEST(MagicDesk, SevenBankBitsAndMirroring) {
-    CrtImage big = synthetic_image(19, 1024, 3);
+    CrtContents big = synthetic_image(19, 1024, 3);
     Port port(big);
     port.store(0xDE00, 0x7F);
-    EXPECT_EQ(port.chip(false), piece(big.chips[127]));
+    EXPECT_EQ(port.chip(false), piece(big.packets[127]));
     port.store(0xDE00, 0xC1);
     EXPECT_TRUE(port.cart().exrom()) << "bit 7 switches off";
-    CrtImage small = synthetic_image(19, 32, 3);
+    CrtContents small = synthetic_image(19, 32, 3);
     Port mirrored(small);
     mirrored.store(0xDE00, 5);
-    EXPECT_EQ(mirrored.chip(false), piece(small.chips[1])) << "4 banks: bank 5 is bank 1";
+    EXPECT_EQ(mirrored.chip(false), piece(small.packets[1])) << "4 banks: bank 5 is bank 1";
     EXPECT_FALSE(mirrored.cart().exrom());
 }
 
 TEST(Ocean, BankShowsOnBothSelectsAndMirrors) {
-    CrtImage image = synthetic_image(5, 256, 4);
+    CrtContents image = synthetic_image(5, 256, 4);
     Port port(image);
     port.store(0xDE00, 20);
-    EXPECT_EQ(port.chip(false), piece(image.chips[20]));
-    EXPECT_EQ(port.chip(true), piece(image.chips[20]));
-    CrtImage small = synthetic_image(5, 128, 4);
+    EXPECT_EQ(port.chip(false), piece(image.packets[20]));
+    EXPECT_EQ(port.chip(true), piece(image.packets[20]));
+    CrtContents small = synthetic_image(5, 128, 4);
     Port mirrored(small);
     mirrored.store(0xDE00, 0x3F);
-    EXPECT_EQ(mirrored.chip(false), piece(small.chips[15]));
+    EXPECT_EQ(mirrored.chip(false), piece(small.packets[15]));
     EXPECT_TRUE(mirrored.cart().exrom() == false && mirrored.cart().game() == false) << "16 KiB game";
     Port large(synthetic_image(5, 512, 4));
     EXPECT_TRUE(large.cart().game()) << "512 KiB cartridges start as 8 KiB ones";
 }
 
 TEST(ReadTriggers, OnlyReadCyclesSwitchThem) {
-    CrtImage din = synthetic_image(17, 128, 5);
+    CrtContents din = synthetic_image(17, 128, 5);
     Port dinamic(din);
     dinamic.store(0xDE05, 0);
-    EXPECT_EQ(dinamic.chip(false), piece(din.chips[0])) << "a write does not switch a Dinamic";
+    EXPECT_EQ(dinamic.chip(false), piece(din.packets[0])) << "a write does not switch a Dinamic";
     dinamic.load(0xDE05);
-    EXPECT_EQ(dinamic.chip(false), piece(din.chips[5]));
+    EXPECT_EQ(dinamic.chip(false), piece(din.packets[5]));
 
-    CrtImage ks = synthetic_image(54, 24, 5);
+    CrtContents ks = synthetic_image(54, 24, 5);
     Port kingsoft(ks);
     kingsoft.store(0xDE00, 0);
-    EXPECT_EQ(kingsoft.chip(true), piece(ks.chips[2]));
+    EXPECT_EQ(kingsoft.chip(true), piece(ks.packets[2]));
     kingsoft.load(0xDE00);
-    EXPECT_EQ(kingsoft.chip(true), piece(ks.chips[1]));
+    EXPECT_EQ(kingsoft.chip(true), piece(ks.packets[1]));
 
     Port simons(synthetic_image(4, 16, 5));
     simons.load(0xDE00);
@@ -132,19 +132,19 @@ TEST(ReadTriggers, OnlyReadCyclesSwitchThem) {
 }
 
 TEST(ActionReplay, ReadOfTheRegisterWritesThePullUpsAndSwitchesOff) {
-    CrtImage image = synthetic_image(1, 32, 6);
+    CrtContents image = synthetic_image(1, 32, 6);
     Port port(image);
     port.store(0xDE00, 2 * 8);
-    EXPECT_EQ(port.io(0xDF10), image.chips[2].data[0x1F10]) << "/IO2 shows the bank's last page";
+    EXPECT_EQ(port.io(0xDF10), image.packets[2].data[0x1F10]) << "/IO2 shows the bank's last page";
     port.load(0xDE00);
     EXPECT_EQ(port.io(0xDF10), std::nullopt) << "0xFF has bit 2 set: off until reset";
     port.store(0xDE00, 0);
-    EXPECT_EQ(port.chip(true), piece(image.chips[3])) << "the register stays as 0xFF left it: bank 3";
+    EXPECT_EQ(port.chip(true), piece(image.packets[3])) << "the register stays as 0xFF left it: bank 3";
     EXPECT_EQ(port.chip(false), std::vector<uint8_t>(K8, 0)) << "and RAM on /ROML";
 }
 
 TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
-    CrtImage image = synthetic_image(32, 1024, 7);
+    CrtContents image = synthetic_image(32, 1024, 7);
     Port port(image);
     port.store(0xDE00, 9);
     EXPECT_EQ(port.chip(true), piece(chip_in_bank(image, 9, 0xA000)));
@@ -155,8 +155,8 @@ TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
 // One-line reasons for images VICE would not take either.
 TEST(CrtReader, RefusesWhatViceRefuses) {
     auto with = [](auto change) {
-        CrtImage image = synthetic_image(0, 8, 1);
-        std::vector<uint8_t> b = write_crt(image);
+        CrtContents image = synthetic_image(0, 8, 1);
+        std::vector<uint8_t> b = brindle::encode_crt(image);
         change(b, image);
         return b;
     };
@@ -175,8 +175,8 @@ TEST(CrtReader, RefusesWhatViceRefuses) {
     } cases[] = {
         {"short header", with([](auto& b, auto&) { b[0x13] = 0x20; }), "header length 32"},
         {"chip of 3 bytes", with([](auto& b, auto& image) {
-             image.chips[0].data.resize(3);
-             b = write_crt(image);
+             image.packets[0].data.resize(3);
+             b = brindle::encode_crt(image);
          }), "holds 3 bytes"},
         {"load address $9000", with([](auto& b, auto&) { b[0x4C] = 0x90; }), "at $9000"},
         {"past the top of memory", with([](auto& b, auto&) { b[0x4C] = 0xF0; }), "past the top of memory"},

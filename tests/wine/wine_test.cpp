@@ -74,7 +74,7 @@ class WineDump : public testing::TestWithParam<DumpCase> {};
 TEST_P(WineDump, SameBytesAndLinesAsOnLinux) {
     const DumpCase& c = GetParam();
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(c.type, c.size_kb, 5);
+    vboard::CrtContents image = vboard::synthetic_image(c.type, c.size_kb, 5);
     MappedBoard board(dir, c.com, {"--cart", testsupport::write_cart(dir, image)});
     ASSERT_TRUE(board.ready());
     fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / c.definition, dir / c.definition);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Bundled, WineDump,
 
 TEST(WinePort, Com12OpensOnlyThroughTheDevicePrefix) {
     TempDir dir;
-    vboard::CrtImage image = vboard::synthetic_image(0, 8, 3);
+    vboard::CrtContents image = vboard::synthetic_image(0, 8, 3);
     MappedBoard board(dir, 12, {"--cart", testsupport::write_cart(dir, image)});
     ASSERT_TRUE(board.ready());
     EXPECT_EQ(wine(dir, {WIN + "/tests/win/win_probe.exe", "open", "COM12"}).out, "refused\r\n");

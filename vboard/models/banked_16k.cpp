@@ -13,7 +13,7 @@ namespace {
 // register until reset.
 class SuperGames : public Banks16 {
 public:
-    explicit SuperGames(const CrtImage& image) : Banks16(image, "Super Games", 4 * K16, banked(K16, 4)) {
+    explicit SuperGames(const CrtContents& image) : Banks16(image, "Super Games", 4 * K16, banked(K16, 4)) {
         mode_ = GAME_16K;
     }
 
@@ -33,7 +33,7 @@ private:
 // 128 KiB cartridges, empty on 64 KiB ones), bits 5-7 mode.
 class Comal80 : public Banks16 {
 public:
-    explicit Comal80(const CrtImage& image) : Banks16(image, "Comal-80", 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
+    explicit Comal80(const CrtContents& image) : Banks16(image, "Comal-80", 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
 
 protected:
     void io_write(bool io2, uint8_t, uint8_t v) override {
@@ -47,7 +47,7 @@ protected:
 // cartridges), a read of /IO2 switches off.
 class Ross : public Banks16 {
 public:
-    explicit Ross(const CrtImage& image)
+    explicit Ross(const CrtContents& image)
         : Banks16(image, "ROSS", banks_of(image, K16) * K16, banked(K16, 2)), two_(rom_.size() > K16) {
         mode_ = GAME_16K;
     }
@@ -68,12 +68,12 @@ private:
 // in read cycles only.
 class EasyFlash : public Banks16 {
 public:
-    explicit EasyFlash(const CrtImage& image)
-        : Banks16(image, "EasyFlash", 64 * K16, [](const CrtChip& c) -> std::optional<size_t> {
+    explicit EasyFlash(const CrtContents& image)
+        : Banks16(image, "EasyFlash", 64 * K16, [](const CrtPacket& c) -> std::optional<size_t> {
               if (c.bank >= 64) return std::nullopt;
-              if (c.data.size() == K8 && (c.load_address == 0x8000 || c.load_address == 0xA000 || c.load_address == 0xE000))
-                  return c.bank * K16 + (c.load_address & K8);
-              if (c.data.size() == K16 && c.load_address == 0x8000) return c.bank * K16;
+              if (c.data.size() == K8 && (c.address == 0x8000 || c.address == 0xA000 || c.address == 0xE000))
+                  return c.bank * K16 + (c.address & K8);
+              if (c.data.size() == K16 && c.address == 0x8000) return c.bank * K16;
               return std::nullopt;
           }) {
         flash_ = true;
@@ -97,9 +97,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Cartridge> make_super_games(const CrtImage& image) { return std::make_unique<SuperGames>(image); }
-std::unique_ptr<Cartridge> make_comal80(const CrtImage& image) { return std::make_unique<Comal80>(image); }
-std::unique_ptr<Cartridge> make_ross(const CrtImage& image) { return std::make_unique<Ross>(image); }
-std::unique_ptr<Cartridge> make_easyflash(const CrtImage& image) { return std::make_unique<EasyFlash>(image); }
+std::unique_ptr<Cartridge> make_super_games(const CrtContents& image) { return std::make_unique<SuperGames>(image); }
+std::unique_ptr<Cartridge> make_comal80(const CrtContents& image) { return std::make_unique<Comal80>(image); }
+std::unique_ptr<Cartridge> make_ross(const CrtContents& image) { return std::make_unique<Ross>(image); }
+std::unique_ptr<Cartridge> make_easyflash(const CrtContents& image) { return std::make_unique<EasyFlash>(image); }
 
 }  // namespace vboard

@@ -15,7 +15,7 @@ namespace {
 // 0xFF, which switches the cartridge off). /IO2 shows the bank's last page.
 class ActionReplay5 : public Model {
 public:
-    ActionReplay5(const CrtImage& image, bool atomic_power)
+    ActionReplay5(const CrtContents& image, bool atomic_power)
         : Model(image, atomic_power ? "Atomic Power" : "Action Replay", 4 * K8, banked(K8, 4)),
           atomic_power_(atomic_power) {}
 
@@ -57,7 +57,7 @@ private:
 // last page.
 class ActionReplay43 : public Model {
 public:
-    ActionReplay43(const CrtImage& image, bool mk4)
+    ActionReplay43(const CrtContents& image, bool mk4)
         : Model(image, mk4 ? "Action Replay MK4" : "Action Replay MK3", (mk4 ? 4 : 2) * K8,
                 banked(K8, mk4 ? 4 : 2)),
           mk4_(mk4) {
@@ -87,7 +87,7 @@ private:
 // reset. /IO1 and /IO2 show the bank's pages $1E and $1F.
 class FinalCartridge3 : public Banks16 {
 public:
-    explicit FinalCartridge3(const CrtImage& image)
+    explicit FinalCartridge3(const CrtContents& image)
         : Banks16(image, "Final Cartridge III", 16 * K16, banked(K16, 16)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 16) throw std::runtime_error("Final Cartridge III images hold 4 or 16 banks of 16 KiB");
         mode_ = GAME_16K;
@@ -115,7 +115,7 @@ private:
 // shows the bank's page $1E.
 class SuperSnapshot5 : public Banks16 {
 public:
-    explicit SuperSnapshot5(const CrtImage& image)
+    explicit SuperSnapshot5(const CrtContents& image)
         : Banks16(image, "Super Snapshot V5", 8 * K16, banked(K16, 8)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 8) throw std::runtime_error("Super Snapshot V5 images hold 4 or 8 banks of 16 KiB");
         io_write(false, 0, 0);
@@ -149,7 +149,7 @@ private:
 // mode /ROML shows nothing. Flash answers read cycles only.
 class RetroReplay : public Model {
 public:
-    explicit RetroReplay(const CrtImage& image) : Model(image, "Retro Replay", 16 * K8, banked(K8, 16)) {
+    explicit RetroReplay(const CrtContents& image) : Model(image, "Retro Replay", 16 * K8, banked(K8, 16)) {
         size_t n = banks_of(image, K8);
         if (n != 4 && n != 8 && n != 16) throw std::runtime_error("Retro Replay images hold 4, 8 or 16 banks of 8 KiB");
         flash_ = true;
@@ -177,12 +177,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Cartridge> make_action_replay5(const CrtImage& image) { return std::make_unique<ActionReplay5>(image, false); }
-std::unique_ptr<Cartridge> make_atomic_power(const CrtImage& image) { return std::make_unique<ActionReplay5>(image, true); }
-std::unique_ptr<Cartridge> make_action_replay4(const CrtImage& image) { return std::make_unique<ActionReplay43>(image, true); }
-std::unique_ptr<Cartridge> make_action_replay3(const CrtImage& image) { return std::make_unique<ActionReplay43>(image, false); }
-std::unique_ptr<Cartridge> make_final_cartridge3(const CrtImage& image) { return std::make_unique<FinalCartridge3>(image); }
-std::unique_ptr<Cartridge> make_super_snapshot5(const CrtImage& image) { return std::make_unique<SuperSnapshot5>(image); }
-std::unique_ptr<Cartridge> make_retro_replay(const CrtImage& image) { return std::make_unique<RetroReplay>(image); }
+std::unique_ptr<Cartridge> make_action_replay5(const CrtContents& image) { return std::make_unique<ActionReplay5>(image, false); }
+std::unique_ptr<Cartridge> make_atomic_power(const CrtContents& image) { return std::make_unique<ActionReplay5>(image, true); }
+std::unique_ptr<Cartridge> make_action_replay4(const CrtContents& image) { return std::make_unique<ActionReplay43>(image, true); }
+std::unique_ptr<Cartridge> make_action_replay3(const CrtContents& image) { return std::make_unique<ActionReplay43>(image, false); }
+std::unique_ptr<Cartridge> make_final_cartridge3(const CrtContents& image) { return std::make_unique<FinalCartridge3>(image); }
+std::unique_ptr<Cartridge> make_super_snapshot5(const CrtContents& image) { return std::make_unique<SuperSnapshot5>(image); }
+std::unique_ptr<Cartridge> make_retro_replay(const CrtContents& image) { return std::make_unique<RetroReplay>(image); }
 
 }  // namespace vboard

@@ -17,13 +17,13 @@ std::string hex16(unsigned v) {
 
 }  // namespace
 
-Model::Model(const CrtImage& image, const char* name, size_t size, const Place& place)
+Model::Model(const CrtContents& image, const char* name, size_t size, const Place& place)
     : rom_(size, 0xFF) {
-    for (const CrtChip& c : image.chips) {
+    for (const CrtPacket& c : image.packets) {
         std::optional<size_t> at = place(c);
         if (!at || *at + c.data.size() > rom_.size())
             throw std::runtime_error(std::string(name) + " cartridges have no chip of " +
-                                     std::to_string(c.data.size()) + " bytes at " + hex16(c.load_address) +
+                                     std::to_string(c.data.size()) + " bytes at " + hex16(c.address) +
                                      " in bank " + std::to_string(c.bank));
         std::copy(c.data.begin(), c.data.end(), rom_.begin() + static_cast<long>(*at));
         // A 4 KiB chip (or the top of a 12 KiB image) lacks A12: it
@@ -35,24 +35,24 @@ Model::Model(const CrtImage& image, const char* name, size_t size, const Place& 
     }
 }
 
-size_t banks_of(const CrtImage& image, size_t bank_size) {
+size_t banks_of(const CrtContents& image, size_t bank_size) {
     size_t top = 0;
-    for (const CrtChip& c : image.chips) top = std::max<size_t>(top, c.bank + (c.data.size() + bank_size - 1) / bank_size);
+    for (const CrtPacket& c : image.packets) top = std::max<size_t>(top, c.bank + (c.data.size() + bank_size - 1) / bank_size);
     size_t n = 1;
     while (n < top) n <<= 1;
     return n;
 }
 
 Model::Place banked(size_t bank_size, size_t max_banks, bool allow_a000) {
-    return [=](const CrtChip& c) -> std::optional<size_t> {
-        bool load_ok = c.load_address == 0x8000 || (allow_a000 && c.load_address == 0xA000);
+    return [=](const CrtPacket& c) -> std::optional<size_t> {
+        bool load_ok = c.address == 0x8000 || (allow_a000 && c.address == 0xA000);
         if (c.bank >= max_banks || !load_ok || c.data.size() != bank_size) return std::nullopt;
         return c.bank * bank_size;
     };
 }
 
 Model::Place any_8k() {
-    return [](const CrtChip& c) -> std::optional<size_t> {
+    return [](const CrtPacket& c) -> std::optional<size_t> {
         return c.data.size() == K8 ? std::optional<size_t>(0) : std::nullopt;
     };
 }

@@ -49,12 +49,12 @@ public:
     }
 
     // Where a .crt chip goes in the ROM array; none for a chip VICE refuses.
-    using Place = std::function<std::optional<size_t>(const CrtChip&)>;
+    using Place = std::function<std::optional<size_t>(const CrtPacket&)>;
 
 protected:
     // Copies every chip to the offset place() gives; a chip it gives none
     // for is one VICE refuses for this type.
-    Model(const CrtImage& image, const char* name, size_t size, const Place& place);
+    Model(const CrtContents& image, const char* name, size_t size, const Place& place);
 
     virtual std::optional<uint8_t> roml(uint16_t a) const { return rom(bank_ * K8 + a); }
     virtual std::optional<uint8_t> romh(uint16_t) const { return std::nullopt; }
@@ -78,7 +78,7 @@ protected:
 
 // The bank mask VICE derives from the highest bank an image fills: the next
 // power of two, so smaller cartridges mirror.
-size_t banks_of(const CrtImage& image, size_t bank_size);
+size_t banks_of(const CrtContents& image, size_t bank_size);
 
 // Places 8 KiB chips at $8000 (or $A000 where allowed) by their bank field.
 Model::Place banked(size_t bank_size, size_t max_banks, bool allow_a000 = false);
@@ -97,42 +97,42 @@ protected:
 // The makers, by family.
 
 // plain.cpp: one ROM, no banks
-std::unique_ptr<Cartridge> make_generic(const CrtImage& image);
-std::unique_ptr<Cartridge> make_epyx_fastload(const CrtImage& image);
-std::unique_ptr<Cartridge> make_rex_utility(const CrtImage& image);
-std::unique_ptr<Cartridge> make_mikro_assembler(const CrtImage& image);
-std::unique_ptr<Cartridge> make_exos(const CrtImage& image);
-std::unique_ptr<Cartridge> make_mach5(const CrtImage& image);
+std::unique_ptr<Cartridge> make_generic(const CrtContents& image);
+std::unique_ptr<Cartridge> make_epyx_fastload(const CrtContents& image);
+std::unique_ptr<Cartridge> make_rex_utility(const CrtContents& image);
+std::unique_ptr<Cartridge> make_mikro_assembler(const CrtContents& image);
+std::unique_ptr<Cartridge> make_exos(const CrtContents& image);
+std::unique_ptr<Cartridge> make_mach5(const CrtContents& image);
 
 // sixteen.cpp: 16 KiB on /ROML and /ROMH, switched by the I/O area
-std::unique_ptr<Cartridge> make_simons_basic(const CrtImage& image);
-std::unique_ptr<Cartridge> make_westermann(const CrtImage& image);
-std::unique_ptr<Cartridge> make_final_cartridge(const CrtImage& image);
-std::unique_ptr<Cartridge> make_warp_speed(const CrtImage& image);
+std::unique_ptr<Cartridge> make_simons_basic(const CrtContents& image);
+std::unique_ptr<Cartridge> make_westermann(const CrtContents& image);
+std::unique_ptr<Cartridge> make_final_cartridge(const CrtContents& image);
+std::unique_ptr<Cartridge> make_warp_speed(const CrtContents& image);
 
 // banked_8k.cpp: 8 KiB banks
-std::unique_ptr<Cartridge> make_ocean(const CrtImage& image);
-std::unique_ptr<Cartridge> make_fun_play(const CrtImage& image);
-std::unique_ptr<Cartridge> make_game_system(const CrtImage& image);
-std::unique_ptr<Cartridge> make_dinamic(const CrtImage& image);
-std::unique_ptr<Cartridge> make_magic_desk(const CrtImage& image);
-std::unique_ptr<Cartridge> make_structured_basic(const CrtImage& image);
-std::unique_ptr<Cartridge> make_kingsoft(const CrtImage& image);
-std::unique_ptr<Cartridge> make_rgcd(const CrtImage& image);
+std::unique_ptr<Cartridge> make_ocean(const CrtContents& image);
+std::unique_ptr<Cartridge> make_fun_play(const CrtContents& image);
+std::unique_ptr<Cartridge> make_game_system(const CrtContents& image);
+std::unique_ptr<Cartridge> make_dinamic(const CrtContents& image);
+std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image);
+std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image);
+std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image);
+std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image);
 
 // banked_16k.cpp: 16 KiB banks
-std::unique_ptr<Cartridge> make_super_games(const CrtImage& image);
-std::unique_ptr<Cartridge> make_comal80(const CrtImage& image);
-std::unique_ptr<Cartridge> make_ross(const CrtImage& image);
-std::unique_ptr<Cartridge> make_easyflash(const CrtImage& image);
+std::unique_ptr<Cartridge> make_super_games(const CrtContents& image);
+std::unique_ptr<Cartridge> make_comal80(const CrtContents& image);
+std::unique_ptr<Cartridge> make_ross(const CrtContents& image);
+std::unique_ptr<Cartridge> make_easyflash(const CrtContents& image);
 
 // freezers.cpp: freezer and utility cartridges with registers of their own
-std::unique_ptr<Cartridge> make_action_replay5(const CrtImage& image);
-std::unique_ptr<Cartridge> make_atomic_power(const CrtImage& image);
-std::unique_ptr<Cartridge> make_action_replay4(const CrtImage& image);
-std::unique_ptr<Cartridge> make_action_replay3(const CrtImage& image);
-std::unique_ptr<Cartridge> make_final_cartridge3(const CrtImage& image);
-std::unique_ptr<Cartridge> make_super_snapshot5(const CrtImage& image);
-std::unique_ptr<Cartridge> make_retro_replay(const CrtImage& image);
+std::unique_ptr<Cartridge> make_action_replay5(const CrtContents& image);
+std::unique_ptr<Cartridge> make_atomic_power(const CrtContents& image);
+std::unique_ptr<Cartridge> make_action_replay4(const CrtContents& image);
+std::unique_ptr<Cartridge> make_action_replay3(const CrtContents& image);
+std::unique_ptr<Cartridge> make_final_cartridge3(const CrtContents& image);
+std::unique_ptr<Cartridge> make_super_snapshot5(const CrtContents& image);
+std::unique_ptr<Cartridge> make_retro_replay(const CrtContents& image);
 
 }  // namespace vboard

@@ -13,17 +13,17 @@ namespace {
 // 16 KiB (or 12 KiB) or an Ultimax cartridge.
 class Generic : public Model {
 public:
-    explicit Generic(const CrtImage& image)
-        : Model(image, "normal", K16, [](const CrtChip& c) -> std::optional<size_t> {
+    explicit Generic(const CrtContents& image)
+        : Model(image, "normal", K16, [](const CrtPacket& c) -> std::optional<size_t> {
               size_t n = c.data.size();
-              if (c.load_address == 0x8000 && n <= K16) return 0;
-              if (c.load_address >= 0xE000 && c.load_address + n == 0x10000) return c.load_address & 0x3FFF;
+              if (c.address == 0x8000 && n <= K16) return 0;
+              if (c.address >= 0xE000 && c.address + n == 0x10000) return c.address & 0x3FFF;
               return std::nullopt;
           }) {
         bool ultimax = false;
         size_t low = 0;
-        for (const CrtChip& c : image.chips) {
-            if (c.load_address >= 0xE000) ultimax = true;
+        for (const CrtPacket& c : image.packets) {
+            if (c.address >= 0xE000) ultimax = true;
             else low = c.data.size();
         }
         mode_ = ultimax ? ULTIMAX : low > K8 ? GAME_16K : GAME_8K;
@@ -38,7 +38,7 @@ protected:
 // /ROML or /IO1; the model has no time and keeps it low, as at power-up.
 class EpyxFastload : public Model {
 public:
-    explicit EpyxFastload(const CrtImage& image) : Model(image, "Epyx FastLoad", K8, banked(K8, 1)) {}
+    explicit EpyxFastload(const CrtContents& image) : Model(image, "Epyx FastLoad", K8, banked(K8, 1)) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
@@ -50,7 +50,7 @@ protected:
 // $DFC0-$DFFF on.
 class RexUtility : public Model {
 public:
-    explicit RexUtility(const CrtImage& image) : Model(image, "REX Utility", K8, any_8k()) {}
+    explicit RexUtility(const CrtContents& image) : Model(image, "REX Utility", K8, any_8k()) {}
 
 protected:
     void io_read_done(bool io2, uint8_t offset) override {
@@ -61,7 +61,7 @@ protected:
 // Mikro Assembler: one 8 KiB chip; /IO1 and /IO2 show its pages $1E, $1F.
 class MikroAssembler : public Model {
 public:
-    explicit MikroAssembler(const CrtImage& image) : Model(image, "Mikro Assembler", K8, any_8k()) {}
+    explicit MikroAssembler(const CrtContents& image) : Model(image, "Mikro Assembler", K8, any_8k()) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
@@ -70,7 +70,7 @@ protected:
 // EXOS: one 8 KiB chip on /ROMH in Ultimax mode, a kernal replacement.
 class Exos : public Model {
 public:
-    explicit Exos(const CrtImage& image) : Model(image, "EXOS", K8, any_8k()) { mode_ = ULTIMAX; }
+    explicit Exos(const CrtContents& image) : Model(image, "EXOS", K8, any_8k()) { mode_ = ULTIMAX; }
 
 protected:
     std::optional<uint8_t> roml(uint16_t) const override { return std::nullopt; }
@@ -81,8 +81,8 @@ protected:
 // switches it on, to /IO2 off. /IO1 and /IO2 show the ROM's pages $1E, $1F.
 class Mach5 : public Model {
 public:
-    explicit Mach5(const CrtImage& image)
-        : Model(image, "MACH 5", K8, [](const CrtChip& c) -> std::optional<size_t> {
+    explicit Mach5(const CrtContents& image)
+        : Model(image, "MACH 5", K8, [](const CrtPacket& c) -> std::optional<size_t> {
               if (c.data.size() == K8 || c.data.size() == 0x1000) return 0;
               return std::nullopt;
           }) {}
@@ -94,11 +94,11 @@ protected:
 
 }  // namespace
 
-std::unique_ptr<Cartridge> make_generic(const CrtImage& image) { return std::make_unique<Generic>(image); }
-std::unique_ptr<Cartridge> make_epyx_fastload(const CrtImage& image) { return std::make_unique<EpyxFastload>(image); }
-std::unique_ptr<Cartridge> make_rex_utility(const CrtImage& image) { return std::make_unique<RexUtility>(image); }
-std::unique_ptr<Cartridge> make_mikro_assembler(const CrtImage& image) { return std::make_unique<MikroAssembler>(image); }
-std::unique_ptr<Cartridge> make_exos(const CrtImage& image) { return std::make_unique<Exos>(image); }
-std::unique_ptr<Cartridge> make_mach5(const CrtImage& image) { return std::make_unique<Mach5>(image); }
+std::unique_ptr<Cartridge> make_generic(const CrtContents& image) { return std::make_unique<Generic>(image); }
+std::unique_ptr<Cartridge> make_epyx_fastload(const CrtContents& image) { return std::make_unique<EpyxFastload>(image); }
+std::unique_ptr<Cartridge> make_rex_utility(const CrtContents& image) { return std::make_unique<RexUtility>(image); }
+std::unique_ptr<Cartridge> make_mikro_assembler(const CrtContents& image) { return std::make_unique<MikroAssembler>(image); }
+std::unique_ptr<Cartridge> make_exos(const CrtContents& image) { return std::make_unique<Exos>(image); }
+std::unique_ptr<Cartridge> make_mach5(const CrtContents& image) { return std::make_unique<Mach5>(image); }
 
 }  // namespace vboard

@@ -53,8 +53,8 @@ const CartType* find_cart_type(const std::string& type, unsigned size_kb) {
     return nullptr;
 }
 
-const CartType* cart_type_of(const CrtImage& image) {
-    bool ultimax = std::any_of(image.chips.begin(), image.chips.end(), [](const CrtChip& c) { return c.load_address >= 0xE000; });
+const CartType* cart_type_of(const CrtContents& image) {
+    bool ultimax = std::any_of(image.packets.begin(), image.packets.end(), [](const CrtPacket& c) { return c.address >= 0xE000; });
     for (const CartType& t : cart_types()) {
         if (t.type != image.hardware_type) continue;
         if (t.type == 0 && (t.layout == Layout::ultimax) != ultimax) continue;
@@ -63,7 +63,7 @@ const CartType* cart_type_of(const CrtImage& image) {
     return nullptr;
 }
 
-std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image) {
+std::unique_ptr<Cartridge> make_cartridge(const CrtContents& image) {
     if (const CartType* t = cart_type_of(image)) return t->make(image);
     throw std::runtime_error("Unsupported cartridge type " + std::to_string(image.hardware_type) + ".");
 }

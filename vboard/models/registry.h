@@ -38,7 +38,7 @@ struct CartType {
     Layout layout;
     std::vector<const char*> definitions;  // the shipped definitions that dump it, any size
     bool takes_size;          // they want -s <size in KiB>
-    std::unique_ptr<Cartridge> (*make)(const CrtImage&);
+    std::unique_ptr<Cartridge> (*make)(const CrtContents&);
 };
 
 const std::vector<CartType>& cart_types();
@@ -49,10 +49,10 @@ const CartType* find_cart_type(const std::string& type, unsigned size_kb);
 
 // The row for an image: by its hardware type (type 0 by its layout); null
 // when no row has it.
-const CartType* cart_type_of(const CrtImage& image);
+const CartType* cart_type_of(const CrtContents& image);
 
 // The model of the image's hardware type; throws std::runtime_error for a
 // type that has none ("Unsupported cartridge type N").
-std::unique_ptr<Cartridge> make_cartridge(const CrtImage& image);
+std::unique_ptr<Cartridge> make_cartridge(const CrtContents& image);
 
 }  // namespace vboard

@@ -14,11 +14,11 @@ namespace {
 // Warp Speed.
 class Sixteen : public Model {
 public:
-    Sixteen(const CrtImage& image, const char* name, bool pair)
-        : Model(image, name, K16, [pair](const CrtChip& c) -> std::optional<size_t> {
-              if (pair && c.data.size() == K8 && (c.load_address == 0x8000 || c.load_address == 0xA000))
-                  return c.load_address - 0x8000;
-              if (!pair && c.data.size() == K16 && c.load_address == 0x8000) return 0;
+    Sixteen(const CrtContents& image, const char* name, bool pair)
+        : Model(image, name, K16, [pair](const CrtPacket& c) -> std::optional<size_t> {
+              if (pair && c.data.size() == K8 && (c.address == 0x8000 || c.address == 0xA000))
+                  return c.address - 0x8000;
+              if (!pair && c.data.size() == K16 && c.address == 0x8000) return 0;
               return std::nullopt;
           }) {
         mode_ = GAME_16K;
@@ -31,7 +31,7 @@ protected:
 // Simons' BASIC: a write to $DE00 switches 16 KiB on, a read back to 8 KiB.
 class SimonsBasic : public Sixteen {
 public:
-    explicit SimonsBasic(const CrtImage& image) : Sixteen(image, "Simons' BASIC", true) {}
+    explicit SimonsBasic(const CrtContents& image) : Sixteen(image, "Simons' BASIC", true) {}
 
 protected:
     void io_write(bool io2, uint8_t, uint8_t) override {
@@ -45,7 +45,7 @@ protected:
 // Westermann: a read of $DF00 switches to 8 KiB.
 class Westermann : public Sixteen {
 public:
-    explicit Westermann(const CrtImage& image) : Sixteen(image, "Westermann", false) {}
+    explicit Westermann(const CrtContents& image) : Sixteen(image, "Westermann", false) {}
 
 protected:
     void io_read_done(bool io2, uint8_t) override {
@@ -57,7 +57,7 @@ protected:
 // show the ROM's pages $1E and $1F.
 class FinalCartridge : public Sixteen {
 public:
-    explicit FinalCartridge(const CrtImage& image) : Sixteen(image, "Final Cartridge", false) {}
+    explicit FinalCartridge(const CrtContents& image) : Sixteen(image, "Final Cartridge", false) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
@@ -69,7 +69,7 @@ protected:
 // /IO1 and /IO2 show the ROM's pages $1E and $1F.
 class WarpSpeed : public Sixteen {
 public:
-    explicit WarpSpeed(const CrtImage& image) : Sixteen(image, "Warp Speed", false) {}
+    explicit WarpSpeed(const CrtContents& image) : Sixteen(image, "Warp Speed", false) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
@@ -89,9 +89,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Cartridge> make_simons_basic(const CrtImage& image) { return std::make_unique<SimonsBasic>(image); }
-std::unique_ptr<Cartridge> make_westermann(const CrtImage& image) { return std::make_unique<Westermann>(image); }
-std::unique_ptr<Cartridge> make_final_cartridge(const CrtImage& image) { return std::make_unique<FinalCartridge>(image); }
-std::unique_ptr<Cartridge> make_warp_speed(const CrtImage& image) { return std::make_unique<WarpSpeed>(image); }
+std::unique_ptr<Cartridge> make_simons_basic(const CrtContents& image) { return std::make_unique<SimonsBasic>(image); }
+std::unique_ptr<Cartridge> make_westermann(const CrtContents& image) { return std::make_unique<Westermann>(image); }
+std::unique_ptr<Cartridge> make_final_cartridge(const CrtContents& image) { return std::make_unique<FinalCartridge>(image); }
+std::unique_ptr<Cartridge> make_warp_speed(const CrtContents& image) { return std::make_unique<WarpSpeed>(image); }
 
 }  // namespace vboard
