@@ -11,8 +11,10 @@
 
 #include "board.h"
 #include "crt.h"
+#include "monitor_protocol.h"
 #include "process.h"
 #include "synthetic.h"
+#include "rom_cartridge.h"
 #include "temp_dir.h"
 #include "virtual_board.h"
 
@@ -27,7 +29,7 @@ constexpr double BYTES_PER_FRAME = 19 * 64;
 constexpr double PULSE_CYCLES = 27;  // a counter pulse at the default width
 
 void chip_figures() {
-    Board board(FIRMWARE_ELF, make_8k(Chip(CHIP_BYTES, 0x55)));
+    Board board(FIRMWARE_ELF, testsupport::make_8k(testsupport::Chip(monitor::CHIP_SIZE, 0x55)));
     if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
     board.read_until("> ");
     board.type("sl 0\r");

@@ -6,13 +6,14 @@
 
 #include "console.h"
 #include "flash.h"
+#include "monitor_protocol.h"
 #include "port.h"
 #include "version.h"
 
 namespace {
 
-const char OK[] PROGMEM = "OK\n";
-const char KO[] PROGMEM = "KO\n";
+const char OK[] PROGMEM = MONITOR_OK "\n";
+const char KO[] PROGMEM = MONITOR_KO "\n";
 #define TEXT_OF(number) #number
 #define NUMBER_TEXT(number) TEXT_OF(number)
 // Built as text at compile time, which costs less flash than formatting it.
@@ -168,24 +169,26 @@ TEXT(J_HELP, " j - Jump to bootloader\n");
 #undef CONTROLS_HEADING
 
 // In the order of the help text.
+#define LETTERS(name) {monitor::name[0], monitor::name[1]}
 const Command COMMANDS[] PROGMEM = {
-    {{'d', 'c'}, dump_chip, DC_HELP},
-    {{'d', 's'}, dump_sized, DS_HELP},
-    {{'d', 'l'}, dump_lower, DL_HELP},
-    {{'d', 'h'}, dump_upper, DH_HELP},
-    {{'r', 'g'}, show_game, RG_HELP},
-    {{'r', 'e'}, show_exrom, RE_HELP},
-    {{'s', 'l'}, set_roml_line, SL_HELP},
-    {{'s', 'h'}, set_romh_line, SH_HELP},
-    {{'i', 'o'}, io_command, IO_HELP},
-    {{'t', 'c'}, set_counter_pulse, TC_HELP},
-    {{'t', 'i'}, set_io_pulse, TI_HELP},
-    {{'m', 'a'}, ascii_mode, MA_HELP},
-    {{'m', 'b'}, binary_mode, MB_HELP},
-    {{'v'}, show_version, V_HELP},
-    {{'j'}, jump_to_bootloader, J_HELP},
-    {{'?'}, show_help, NONE},
+    {LETTERS(DUMP_CHIP), dump_chip, DC_HELP},
+    {LETTERS(DUMP_SIZED), dump_sized, DS_HELP},
+    {LETTERS(DUMP_LOWER), dump_lower, DL_HELP},
+    {LETTERS(DUMP_UPPER), dump_upper, DH_HELP},
+    {LETTERS(READ_GAME), show_game, RG_HELP},
+    {LETTERS(READ_EXROM), show_exrom, RE_HELP},
+    {LETTERS(SET_ROML), set_roml_line, SL_HELP},
+    {LETTERS(SET_ROMH), set_romh_line, SH_HELP},
+    {LETTERS(IO_ACCESS), io_command, IO_HELP},
+    {LETTERS(COUNTER_PULSE), set_counter_pulse, TC_HELP},
+    {LETTERS(IO_PULSE), set_io_pulse, TI_HELP},
+    {LETTERS(ASCII_OUTPUT), ascii_mode, MA_HELP},
+    {LETTERS(BINARY_OUTPUT), binary_mode, MB_HELP},
+    {LETTERS(VERSION), show_version, V_HELP},
+    {LETTERS(JUMP_TO_BOOTLOADER), jump_to_bootloader, J_HELP},
+    {LETTERS(HELP), show_help, NONE},
 };
+#undef LETTERS
 
 template <typename T> T flash_field(const T& field) {
     static_assert(sizeof(T) == 2, "a flash word");

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "flash.h"
+#include "monitor_protocol.h"
 #include "port.h"
 #include "usb.h"
 #include "vcom.h"
@@ -19,7 +20,7 @@ constexpr int16_t HEARTBEAT_TICKS = 50;  // LED toggles every 499.2 ms
 int16_t heartbeat_ticks;
 
 const char BANNER[] PROGMEM = "\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\n";
-const char PROMPT[] PROGMEM = "> ";
+const char PROMPT[] PROGMEM = MONITOR_PROMPT;
 
 bool host_present() { return usbdev_configuration() && (vcom_signals() & 1); }
 

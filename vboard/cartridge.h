@@ -1,11 +1,10 @@
-// Cartridges as the expansion port sees them: the lines they see, the bus
-// they drive, and plain ROM cartridges.
+// Cartridges as the expansion port sees them: the lines they see and the bus
+// they drive. The cartridge models are in models/, the port in
+// cartridge_port.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace vboard {
 
@@ -36,31 +35,5 @@ public:
     // An /IO1 or /IO2 strobe has ended.
     virtual void io_strobe(const IoStrobe& strobe) { (void)strobe; }
 };
-
-constexpr size_t CHIP_BYTES = 8192;
-using Chip = std::vector<uint8_t>;
-
-// A cartridge without banking: a chip on /ROML, a chip on /ROMH, or both.
-// Plain 8 KiB: ROML only, /EXROM low. 16 KiB: both, /GAME and /EXROM low.
-// Ultimax: ROMH (and possibly ROML), /GAME low.
-class RomCartridge : public Cartridge {
-public:
-    RomCartridge(std::optional<Chip> roml, std::optional<Chip> romh, bool game, bool exrom);
-    bool game() const override { return game_; }
-    bool exrom() const override { return exrom_; }
-    std::optional<uint8_t> read(const PortLines& lines) const override;
-
-    // What the strobes left behind, for tests of the I/O hook.
-    std::vector<IoStrobe> strobes;
-    void io_strobe(const IoStrobe& strobe) override { strobes.push_back(strobe); }
-
-private:
-    std::optional<Chip> roml_, romh_;
-    bool game_, exrom_;
-};
-
-std::unique_ptr<RomCartridge> make_8k(Chip roml);
-std::unique_ptr<RomCartridge> make_16k(Chip roml, Chip romh);
-std::unique_ptr<RomCartridge> make_ultimax(std::optional<Chip> roml, Chip romh);
 
 }  // namespace vboard

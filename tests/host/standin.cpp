@@ -23,7 +23,7 @@ const char JUNK[] = "\x01\xff\r\n> \r\nnoise\r\n";
 }  // namespace
 
 std::vector<uint8_t> chip_contents(int n) {
-    std::vector<uint8_t> chip = vboard::random_bytes(8192, static_cast<uint32_t>(n));
+    std::vector<uint8_t> chip = vboard::random_bytes(monitor::CHIP_SIZE, static_cast<uint32_t>(n));
     chip[0] = '\n';
     chip[1] = 0;
     chip[2] = '\r';
@@ -118,7 +118,7 @@ std::string Monitor::run(const std::string& line) {
                line.compare(0, 2, "io") == 0 || line.compare(0, 2, "tc") == 0 ||
                line.compare(0, 2, "ti") == 0 || line == "ma" || line == "mb") {
         if (line == "ma" || line == "mb") listing_ = line == "ma";
-        out += "OK\r\n";
+        out += MONITOR_OK "\r\n";
     } else if (line[0] == 'v') {
         out += testsupport::VERSION_REPLY;
     } else if (line[0] == '?') {

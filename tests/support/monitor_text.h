@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "../../firmware/monitor_protocol.h"
+
 namespace testsupport {
 
 const std::string BANNER = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
-const std::string PROMPT = "> ";
+const std::string PROMPT = MONITOR_PROMPT;
 // The reply to "v", line end included.
 const std::string VERSION_REPLY = "2.2.0\r\n";
 // The reply to "?".

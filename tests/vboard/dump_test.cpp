@@ -180,7 +180,7 @@ TEST_P(EasyFlashWiring, BanksReadBackOnlyWithTheReadWriteWire) {
         command("io 0xDE00 " + std::to_string(bank));
         for (int high = 0; high < 2; ++high) {
             const Chip& chip = image.packets[static_cast<size_t>(bank * 2 + high)].data;
-            std::string expected = wired ? text(chip) : text(Chip(CHIP_BYTES, 0xFF));
+            std::string expected = wired ? text(chip) : text(Chip(monitor::CHIP_SIZE, 0xFF));
             EXPECT_EQ(command(high ? "dh" : "dl", 5000), std::string(high ? "dh" : "dl") + "\r\n" + expected + "\r\n> ")
                 << "bank " << bank << (high ? " /ROMH" : " /ROML");
         }

@@ -8,18 +8,25 @@
 #include <string>
 
 #include "board.h"
+#include "monitor_protocol.h"
 #include "monitor_text.h"
+#include "rom_cartridge.h"
 #include "synthetic.h"
 
 namespace vboard_test {
 
 using testsupport::BANNER;
 using testsupport::PROMPT;
+using testsupport::Chip;
+using testsupport::RomCartridge;
+using testsupport::make_8k;
+using testsupport::make_16k;
+using testsupport::make_ultimax;
 
 // Pseudo-random chip contents: every byte value occurs, line feeds included.
-inline vboard::Chip random_chip(uint32_t seed) { return vboard::random_bytes(vboard::CHIP_BYTES, seed); }
+inline Chip random_chip(uint32_t seed) { return vboard::random_bytes(monitor::CHIP_SIZE, seed); }
 
-inline std::string text(const vboard::Chip& chip) { return std::string(chip.begin(), chip.end()); }
+inline std::string text(const Chip& chip) { return std::string(chip.begin(), chip.end()); }
 
 class MonitorTest : public testing::Test {
 protected:
