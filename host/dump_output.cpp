@@ -3,12 +3,56 @@
 #include <cstdio>
 
 #include "checksum.h"
+#include "command_text.h"
 #include "platform.h"
 
 namespace brindle {
 
 std::string partial_path_for(const std::string& crt_path) {
     return crt_path.substr(0, crt_path.size() - 4) + ".partial.bin";
+}
+
+bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, const std::string& definition_path,
+                 std::vector<ChipPlace>& places) {
+    if (need_type && facts.cartridge_type == CARTRIDGE_TYPE_UNSET) {
+        std::fprintf(stderr,
+                     "A .crt output needs the cartridge's type: \"%s\" has no line cartridge_type = <VICE "
+                     "hardware type>.\n",
+                     definition_path.c_str());
+        return false;
+    }
+    if (need_type && !crt_type_known(static_cast<int>(facts.cartridge_type))) {
+        std::fprintf(stderr, "cartridge_type %lld is not a hardware type brindle writes as a .crt; write a .bin.\n",
+                     facts.cartridge_type);
+        return false;
+    }
+    size_t number = 0;
+    for (const std::string& line : script_lines(commands)) {
+        ++number;
+        const CommandKind& kind = kind_of(line.c_str());
+        if (kind.refused || kind.reply != Reply::chip) continue;
+        auto it = facts.chips.find(number);
+        if (it == facts.chips.end() || it->second.bank < 0 || it->second.address < 0) {
+            std::fprintf(stderr,
+                         "Script line %zu: a .crt needs this chip's bank and load address; give them as "
+                         "dump_chip(bank, address).\n",
+                         number);
+            return false;
+        }
+        const RawPlace& raw = it->second;
+        if (raw.bank > 0xFFFF || !valid_chip_address(static_cast<int>(raw.address)) ||
+            (raw.size_kb != 8 && raw.size_kb != 4) || (raw.address == 0xF000 && raw.size_kb != 4)) {
+            std::fprintf(stderr,
+                         "Script line %zu: dump_chip(%lld, 0x%llX, %lld) is no chip of a .crt: banks go up to "
+                         "65535, load addresses are $8000, $A000, $E000 or $F000 (4 KiB only), sizes 8 or 4 "
+                         "KiB.\n",
+                         number, raw.bank, static_cast<unsigned long long>(raw.address), raw.size_kb);
+            return false;
+        }
+        places.push_back({static_cast<uint16_t>(raw.bank), static_cast<uint16_t>(raw.address),
+                          static_cast<uint16_t>(raw.size_kb * 1024)});
+    }
+    return true;
 }
 
 DumpOutput::DumpOutput(const std::string& output_path, OutputFile& chip_file)

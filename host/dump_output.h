@@ -1,6 +1,7 @@
 // Where the chips of a dump go: onto the disk as they arrive (for a .crt
 // output, into a .bin beside it until the run has succeeded) and into memory
-// for the image, the checksums and the comparison at the end.
+// for the image, the checksums and the comparison at the end; and the plan
+// that places them in a .crt.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "crt_image.h"
+#include "definition.h"
 #include "link.h"
 #include "output.h"
 
@@ -23,6 +25,12 @@ struct CrtPlan {
     std::string name;
     std::vector<ChipPlace> places;  // one per chip command, in order
 };
+
+// Each chip command's place in a .crt, from what the definition told. With
+// need_type, the definition must also give a hardware type brindle can write.
+// False after printing what is missing.
+bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, const std::string& definition_path,
+                 std::vector<ChipPlace>& places);
 
 class DumpOutput {
 public:

@@ -9,7 +9,7 @@ namespace {
 
 uint8_t g_exchange[EXCHANGE_BUFFER_SIZE];
 
-const char PROMPT[] = "\r\n> ";
+const char PROMPT[] = "\r\n" MONITOR_PROMPT;
 const char LINE_END[] = "\r\n";
 
 // One poll's outcome folded into a running transfer: a call that failed
@@ -21,8 +21,6 @@ TransferResult account(long moved, PollBudget& budget) {
     if (budget <= 0) return timed_out;
     return transfer_ok;
 }
-
-enum class Reply { ok, state, chip };
 
 // Ends a command's progress line after a failed transfer.
 void end_failed(TransferResult r) {
@@ -140,7 +138,7 @@ TransferResult send_raw(SerialPort& port, const std::string& text, PollBudget& b
 }
 
 TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget) {
-    return read_and_compare(port, buffer, size, "OK", 2, budget);
+    return read_and_compare(port, buffer, size, MONITOR_OK, sizeof MONITOR_OK - 1, budget);
 }
 
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../firmware/monitor_protocol.h"
 #include "output.h"
 #include "platform.h"
 
@@ -18,13 +19,17 @@ enum TransferResult { transfer_ok = 0, port_error = 1, timed_out = 2, buffer_too
 // cannot overflow for any 32-bit timeout.
 using PollBudget = int64_t;
 
-constexpr size_t CHIP_SIZE = 8192;
+using monitor::CHIP_SIZE;
 // A chip's reply: its bytes, then CR LF and the prompt "> ".
 constexpr size_t CHIP_REPLY_SIZE = CHIP_SIZE + 4;
 constexpr size_t EXCHANGE_BUFFER_SIZE = CHIP_REPLY_SIZE;
 // Longest command text the runners send, without its line end.
 constexpr size_t MAX_COMMAND_LENGTH = 29;
 constexpr PollBudget COMMAND_BUDGET = 1000;
+
+// What the board answers a command with: "OK" (or "KO"), a line's state
+// ("0" or "1"), or a chip's bytes and the prompt.
+enum class Reply { ok, state, chip };
 
 // The one buffer that every prompt wait, echo, reply and chip is read into.
 uint8_t* exchange_buffer();

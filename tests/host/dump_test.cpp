@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "console_capture.h"
+#include "command_text.h"
+#include "definition.h"
 #include "dump.h"
 #include "standin.h"
 #include "temp_dir.h"
