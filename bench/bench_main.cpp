@@ -2,7 +2,13 @@
 // that the hardware sets. Prints figures; decides nothing.
 #include <sys/resource.h>
 
+#include <simavr/sim_avr.h>
+#include <simavr/sim_interrupts.h>
+#include <simavr/sim_irq.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -82,6 +88,69 @@ void chip_figures() {
                 round_trip / MS, 1.0);
 }
 
+// How long the firmware's USB interrupt handlers run, in CPU cycles from the
+// moment the interrupt is taken to its reti: the bus-event handler (starts
+// of frame, bus resets) and the endpoint handler (SETUP packets).
+struct HandlerCycles {
+    const char* name;
+    uint32_t vector;
+    uint64_t count = 0, total = 0, shortest = UINT64_MAX, longest = 0;
+    void clear() { count = total = longest = 0, shortest = UINT64_MAX; }
+    void add(uint64_t cycles) {
+        ++count;
+        total += cycles;
+        shortest = std::min(shortest, cycles);
+        longest = std::max(longest, cycles);
+    }
+    void print(const char* phase) const {
+        if (count == 0) return;
+        std::printf("  %-26s %-22s %6llu runs, cycles %4llu to %5llu, mean %6.1f\n", name, phase,
+                    static_cast<unsigned long long>(count), static_cast<unsigned long long>(shortest),
+                    static_cast<unsigned long long>(longest), static_cast<double>(total) / static_cast<double>(count));
+    }
+};
+
+struct InterruptWatch {
+    avr_t* avr;
+    HandlerCycles handlers[2] = {{"bus events (USB_GEN_vect)", 10}, {"endpoint 0 (USB_COM_vect)", 11}};
+    uint32_t running = 0;
+    uint64_t entered = 0;
+};
+
+void usb_interrupt_figures() {
+    Board board(FIRMWARE_ELF, testsupport::make_8k(testsupport::Chip(monitor::CHIP_SIZE, 0x55)));
+    InterruptWatch watch{board.mcu().avr()};
+    // simavr tells the vector that runs (0: none) as each handler starts and
+    // at each reti; the firmware's handlers do not nest.
+    avr_irq_register_notify(
+        watch.avr->interrupts.irq + AVR_INT_IRQ_RUNNING,
+        [](avr_irq_t*, uint32_t vector, void* param) {
+            InterruptWatch& w = *static_cast<InterruptWatch*>(param);
+            for (HandlerCycles& h : w.handlers)
+                if (h.vector == w.running) h.add(w.avr->cycle - w.entered);
+            w.running = vector;
+            w.entered = w.avr->cycle;
+        },
+        &watch);
+    std::printf("USB interrupt handlers on the virtual board (cycles from the interrupt taken to reti)\n");
+    auto phase = [&](const char* name) {
+        for (HandlerCycles& h : watch.handlers) {
+            h.print(name);
+            h.clear();
+        }
+    };
+    if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
+    board.read_until("> ");
+    phase("enumeration, opening");
+    board.run_ms(100);
+    phase("idle port, 100 ms");
+    board.type("sl 0\r");
+    board.read_until("> ");
+    board.type("dc\r");
+    board.read_until("\r\n> ", 5000);
+    phase("sl 0, dc");
+}
+
 // The plain dump's wall-clock seconds.
 double ocean_figures() {
     testsupport::TempDir dir;
@@ -155,6 +224,7 @@ void real_stack_figures(double pty_wall) {
 int main() {
     try {
         chip_figures();
+        usb_interrupt_figures();
         real_stack_figures(ocean_figures());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-bench: %s\n", e.what());

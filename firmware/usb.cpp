@@ -6,9 +6,14 @@
 #include "endpoint.h"
 #include "flash.h"
 #include "usb_protocol.h"
-#include "vcom.h"
 
 using namespace usb;
+
+namespace usbdev_state {
+volatile uint8_t push_countdown;
+}  // namespace usbdev_state
+
+using usbdev_state::push_countdown;
 
 namespace {
 
@@ -17,66 +22,153 @@ volatile uint8_t active_configuration;
 // Frames a control transfer step waits for the host before it is dropped.
 constexpr uint8_t CONTROL_WAIT_FRAMES = 100;
 
-const uint8_t device_descriptor[] PROGMEM = {
-    0x12, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, EP0_SIZE, 0xEB, 0x03, 0xF5, 0x2F,
-    0x00, 0x01, 0x01, 0x02, 0x03, 0x01,
+// The descriptors as they travel on the wire (little-endian, like the AVR).
+struct __attribute__((packed)) DeviceDescriptor {
+    uint8_t bLength, bDescriptorType;
+    uint16_t bcdUSB;
+    uint8_t bDeviceClass, bDeviceSubClass, bDeviceProtocol, bMaxPacketSize0;
+    uint16_t idVendor, idProduct, bcdDevice;
+    uint8_t iManufacturer, iProduct, iSerialNumber, bNumConfigurations;
+};
+struct __attribute__((packed)) ConfigurationDescriptor {
+    uint8_t bLength, bDescriptorType;
+    uint16_t wTotalLength;
+    uint8_t bNumInterfaces, bConfigurationValue, iConfiguration, bmAttributes, bMaxPower;
+};
+struct __attribute__((packed)) InterfaceDescriptor {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bInterfaceNumber, bAlternateSetting, bNumEndpoints;
+    uint8_t bInterfaceClass, bInterfaceSubClass, bInterfaceProtocol, iInterface;
+};
+struct __attribute__((packed)) EndpointDescriptor {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bEndpointAddress, bmAttributes;
+    uint16_t wMaxPacketSize;
+    uint8_t bInterval;
+};
+struct __attribute__((packed)) CdcHeader {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bDescriptorSubtype;
+    uint16_t bcdCDC;
+};
+struct __attribute__((packed)) CdcCallManagement {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bDescriptorSubtype;
+    uint8_t bmCapabilities, bDataInterface;
+};
+struct __attribute__((packed)) CdcAcm {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bDescriptorSubtype;
+    uint8_t bmCapabilities;
+};
+struct __attribute__((packed)) CdcUnion {
+    uint8_t bLength, bDescriptorType;
+    uint8_t bDescriptorSubtype;
+    uint8_t bControlInterface, bSubordinateInterface;
+};
+// The whole configuration, in the order GET_DESCRIPTOR sends it.
+struct __attribute__((packed)) Configuration {
+    ConfigurationDescriptor configuration;
+    InterfaceDescriptor control;
+    CdcHeader header;
+    CdcCallManagement call_management;
+    CdcAcm acm;
+    CdcUnion cdc_union;
+    EndpointDescriptor notify;
+    InterfaceDescriptor data;
+    EndpointDescriptor rx, tx;
 };
 
-const uint8_t configuration_descriptor[] PROGMEM = {
-    0x09, 0x02, 0x43, 0x00, 0x02, 0x01, 0x00, 0xC0, 0x32,  // configuration
-    0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0: CDC control
-    0x05, 0x24, 0x00, 0x10, 0x01,                          // header, CDC 1.10
-    0x05, 0x24, 0x01, 0x01, 0x01,                          // call management
-    0x04, 0x24, 0x02, 0x06,                                // abstract control management
-    0x05, 0x24, 0x06, 0x00, 0x01,                          // union: 0 controls 1
-    0x07, 0x05, 0x80 | VCOM_NOTIFY_EP, 0x03, 0x10, 0x00, 0x40,
-    0x09, 0x04, 0x01, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1: CDC data
-    0x07, 0x05, VCOM_RX_EP, 0x02, 0x40, 0x00, 0x00,
-    0x07, 0x05, 0x80 | VCOM_TX_EP, 0x02, 0x40, 0x00, 0x00,
+enum StringIndex : uint8_t { LANGUAGES, MANUFACTURER, PRODUCT, SERIAL_NUMBER };
+
+constexpr DeviceDescriptor device_descriptor PROGMEM = {
+    sizeof(DeviceDescriptor), DEVICE_DESCRIPTOR, USB_VERSION, CDC_CLASS, 0, 0, EP0_SIZE,
+    BOARD_VENDOR_ID, BOARD_PRODUCT_ID, BOARD_RELEASE, MANUFACTURER, PRODUCT, SERIAL_NUMBER, 1,
+};
+
+constexpr uint8_t CONTROL_INTERFACE = 0, DATA_INTERFACE = 1;
+constexpr Configuration configuration_descriptor PROGMEM = {
+    {sizeof(ConfigurationDescriptor), CONFIGURATION_DESCRIPTOR, sizeof(Configuration), 2, 1, 0,
+     CONFIGURATION_ATTRIBUTES | SELF_POWERED, 50 /* 100 mA */},
+    {sizeof(InterfaceDescriptor), INTERFACE_DESCRIPTOR, CONTROL_INTERFACE, 0, 1, CDC_CLASS, CDC_ACM_SUBCLASS,
+     CDC_AT_PROTOCOL, 0},
+    {sizeof(CdcHeader), CDC_INTERFACE_DESCRIPTOR, CDC_HEADER, CDC_VERSION},
+    // The device handles call management itself, over the data interface.
+    {sizeof(CdcCallManagement), CDC_INTERFACE_DESCRIPTOR, CDC_CALL_MANAGEMENT, 0x01, DATA_INTERFACE},
+    // Line coding and control line state requests, and break.
+    {sizeof(CdcAcm), CDC_INTERFACE_DESCRIPTOR, CDC_ACM, 0x06},
+    {sizeof(CdcUnion), CDC_INTERFACE_DESCRIPTOR, CDC_UNION, CONTROL_INTERFACE, DATA_INTERFACE},
+    {sizeof(EndpointDescriptor), ENDPOINT_DESCRIPTOR, ENDPOINT_IN | VCOM_NOTIFY_EP, INTERRUPT_TRANSFER,
+     VCOM_NOTIFY_SIZE, 64},
+    {sizeof(InterfaceDescriptor), INTERFACE_DESCRIPTOR, DATA_INTERFACE, 0, 2, CDC_DATA_CLASS, 0, 0, 0},
+    {sizeof(EndpointDescriptor), ENDPOINT_DESCRIPTOR, VCOM_RX_EP, BULK_TRANSFER, VCOM_PACKET_SIZE, 0},
+    {sizeof(EndpointDescriptor), ENDPOINT_DESCRIPTOR, ENDPOINT_IN | VCOM_TX_EP, BULK_TRANSFER, VCOM_PACKET_SIZE, 0},
 };
 
 constexpr uint16_t LANGUAGE = 0x0409;  // English (United States)
-const uint8_t languages[] PROGMEM = {0x04, STRING_DESCRIPTOR, LANGUAGE & 0xFF, LANGUAGE >> 8};
+struct __attribute__((packed)) LanguagesDescriptor {
+    uint8_t bLength, bDescriptorType;
+    uint16_t wLANGID;
+};
+constexpr LanguagesDescriptor languages PROGMEM = {sizeof(LanguagesDescriptor), STRING_DESCRIPTOR, LANGUAGE};
 
-#define UTF16(c) c, 0
-const uint8_t manufacturer[] PROGMEM = {
-    0x1E, 0x03, UTF16('F'), UTF16('e'), UTF16('n'), UTF16('n'), UTF16('i'), UTF16('m'), UTF16('o'),
-    UTF16('r'), UTF16('e'), UTF16('w'), UTF16('o'), UTF16('r'), UTF16('k'), UTF16('s'),
+// A string descriptor holds its text in UTF-16 without the terminating NUL,
+// which is kept in flash only because C++ initialises the array with it.
+template <uint8_t N>
+struct __attribute__((packed)) StringDescriptor {
+    uint8_t bLength, bDescriptorType;
+    char16_t bString[N];
 };
-const uint8_t product[] PROGMEM = {
-    0x24, 0x03, UTF16('U'), UTF16('S'), UTF16('B'), UTF16(' '), UTF16('S'), UTF16('e'),
-    UTF16('r'), UTF16('i'), UTF16('a'), UTF16('l'), UTF16(' '), UTF16('D'), UTF16('e'),
-    UTF16('v'), UTF16('i'), UTF16('c'), UTF16('e'),
-};
-const uint8_t serial_number[] PROGMEM = {
-    0x0C, 0x03, UTF16('1'), UTF16('0'), UTF16('0'), UTF16('0'), UTF16('7'),
-};
-#undef UTF16
+#define STRING_DESCRIPTOR_OF(name, text) \
+    constexpr StringDescriptor<sizeof(text) / 2> name PROGMEM = {sizeof(text), STRING_DESCRIPTOR, text}
+STRING_DESCRIPTOR_OF(manufacturer, u"Fennimoreworks");
+STRING_DESCRIPTOR_OF(product, u"USB Serial Device");
+STRING_DESCRIPTOR_OF(serial_number, u"10007");
+#undef STRING_DESCRIPTOR_OF
 
 struct DescriptorEntry {
     uint16_t value;
     uint16_t index;
-    const uint8_t* descriptor;
+    const void* descriptor;
     uint8_t length;
 };
 
 const DescriptorEntry descriptor_directory[] PROGMEM = {
-    {descriptor(DEVICE_DESCRIPTOR), 0x0000, device_descriptor, sizeof device_descriptor},
-    {descriptor(CONFIGURATION_DESCRIPTOR), 0x0000, configuration_descriptor,
-     sizeof configuration_descriptor},
-    {descriptor(STRING_DESCRIPTOR, 0), 0x0000, languages, sizeof languages},
-    {descriptor(STRING_DESCRIPTOR, 1), LANGUAGE, manufacturer, sizeof manufacturer},
-    {descriptor(STRING_DESCRIPTOR, 2), LANGUAGE, product, sizeof product},
-    {descriptor(STRING_DESCRIPTOR, 3), LANGUAGE, serial_number, sizeof serial_number},
+    {descriptor(DEVICE_DESCRIPTOR), 0x0000, &device_descriptor, device_descriptor.bLength},
+    {descriptor(CONFIGURATION_DESCRIPTOR), 0x0000, &configuration_descriptor,
+     configuration_descriptor.configuration.wTotalLength},
+    {descriptor(STRING_DESCRIPTOR, LANGUAGES), 0x0000, &languages, languages.bLength},
+    {descriptor(STRING_DESCRIPTOR, MANUFACTURER), LANGUAGE, &manufacturer, manufacturer.bLength},
+    {descriptor(STRING_DESCRIPTOR, PRODUCT), LANGUAGE, &product, product.bLength},
+    {descriptor(STRING_DESCRIPTOR, SERIAL_NUMBER), LANGUAGE, &serial_number, serial_number.bLength},
 };
 
-// For endpoints 1 to 4: UECONX, then UECFG0X and UECFG1X when enabled.
+// UECFG0X and UECFG1X of an endpoint: its type and direction; its size,
+// banks and memory.
+constexpr uint8_t endpoint_config0(uint8_t type, bool in) { return static_cast<uint8_t>(type << EPTYPE0 | in << EPDIR); }
+constexpr uint8_t endpoint_config1(uint16_t size, uint8_t banks) {
+    return static_cast<uint8_t>((size <= 8 ? 0 : size <= 16 ? 1 : size <= 32 ? 2 : 3) << EPSIZE0 | (banks - 1) << EPBK0 |
+                                _BV(ALLOC));
+}
+// Bulk endpoints take two banks, so that one fills while the other travels.
+constexpr uint8_t endpoint_config0(const EndpointDescriptor& e) {
+    return endpoint_config0(e.bmAttributes, e.bEndpointAddress & ENDPOINT_IN);
+}
+constexpr uint8_t endpoint_config1(const EndpointDescriptor& e) {
+    return endpoint_config1(e.wMaxPacketSize, e.bmAttributes == BULK_TRANSFER ? 2 : 1);
+}
+
+// For endpoints 1 to 4: UECONX, then UECFG0X and UECFG1X when enabled, from
+// the endpoint descriptors.
+static_assert(VCOM_NOTIFY_EP == 2 && VCOM_RX_EP == 3 && VCOM_TX_EP == 4, "the table lists endpoints 1 to 4 in order");
+#define ENDPOINT_ROW(e) _BV(EPEN), endpoint_config0(configuration_descriptor.e), endpoint_config1(configuration_descriptor.e)
 const uint8_t endpoint_setup_table[] PROGMEM = {
-    0x00,              // 1: unused
-    0x01, 0xC1, 0x12,  // 2: interrupt IN, 16 bytes, one bank
-    0x01, 0x80, 0x36,  // 3: bulk OUT, 64 bytes, two banks
-    0x01, 0x81, 0x36,  // 4: bulk IN, 64 bytes, two banks
+    0x00,  // 1: unused
+    ENDPOINT_ROW(notify),
+    ENDPOINT_ROW(rx),
+    ENDPOINT_ROW(tx),
 };
+#undef ENDPOINT_ROW
 
 // Spins on endpoint 0 until one of `flags` is set in UEINTX and gives the
 // flags seen; gives 0 when the host has moved on instead (a bus reset, a
@@ -104,7 +196,7 @@ void send_descriptor(uint16_t value, uint16_t index, uint16_t length) {
         }
         if (pgm_read_word(&entry->value) == value && pgm_read_word(&entry->index) == index) break;
     }
-    const uint8_t* source = reinterpret_cast<const uint8_t*>(pgm_read_word(&entry->descriptor));
+    const uint8_t* source = static_cast<const uint8_t*>(reinterpret_cast<const void*>(pgm_read_word(&entry->descriptor)));
     uint8_t remaining = pgm_read_byte(&entry->length);
     if (length < remaining) remaining = static_cast<uint8_t>(length);
     uint8_t chunk;
@@ -146,7 +238,8 @@ void usbdev_attach() {
     USBCON = _BV(USBE) | _BV(OTGPADE);
     UDCON = 0;
     active_configuration = 0;
-    vcom_reset();
+    usbdev_push_cancel();
+    usb_configuration_changed();
     UDIEN = _BV(EORSTE) | _BV(SOFE);
 }
 
@@ -158,13 +251,17 @@ ISR(USB_GEN_vect) {
     if (events & _BV(EORSTI)) {
         endpoint::select(0);
         UECONX = _BV(EPEN);
-        UECFG0X = 0x00;
-        UECFG1X = 0x12;  // 16 bytes, one bank
+        UECFG0X = endpoint_config0(CONTROL_TRANSFER, false);
+        UECFG1X = endpoint_config1(EP0_SIZE, 1);
         UEIENX = _BV(RXSTPE);
         active_configuration = 0;
-        vcom_reset();
+        usbdev_push_cancel();
     }
-    if ((events & _BV(SOFI)) && active_configuration) vcom_frame();
+    // The frame push: the countdown runs only while configured.
+    if ((events & _BV(SOFI)) && active_configuration && push_countdown && --push_countdown == 0) {
+        endpoint::select(VCOM_TX_EP);
+        endpoint::release_in_bank();
+    }
 }
 
 ISR(USB_COM_vect) {
@@ -198,7 +295,8 @@ ISR(USB_COM_vect) {
     case SET_CONFIGURATION:
         if (setup.request_type != STANDARD_DEVICE_OUT) break;
         active_configuration = value_low;
-        vcom_reset();
+        usbdev_push_cancel();
+        usb_configuration_changed();
         endpoint::send_in();
         configure_endpoints();
         return;
@@ -242,8 +340,8 @@ ISR(USB_COM_vect) {
         return;
     }
     default:
-        // The rest are the serial function's class requests.
-        if (vcom_class_request(setup)) return;
+        // The rest are the class's requests.
+        if (usb_class_request(setup)) return;
     }
     endpoint::stall();
 }

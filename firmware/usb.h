@@ -1,7 +1,9 @@
-// The USB device: a CDC abstract-control-model serial function on the
-// ATmega32U4's controller. Endpoint 0 control (16 bytes), 2 interrupt IN
-// notifications (16), 3 bulk OUT data from the host (64, two banks), 4 bulk
-// IN data to the host (64, two banks).
+// The USB device core: a CDC abstract-control-model serial function on the
+// ATmega32U4's controller, its descriptors, the standard requests and the
+// frame push. Endpoint 0 control (16 bytes), 2 interrupt IN notifications
+// (16), 3 bulk OUT data from the host (64, two banks), 4 bulk IN data to the
+// host (64, two banks). The class (vcom) defines the hooks declared at the
+// end, as LUFA's event hooks; the core names nothing of it.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +12,8 @@ constexpr uint8_t EP0_SIZE = 16;
 constexpr uint8_t VCOM_NOTIFY_EP = 2;
 constexpr uint8_t VCOM_RX_EP = 3;
 constexpr uint8_t VCOM_TX_EP = 4;
+constexpr uint8_t VCOM_PACKET_SIZE = 64;
+constexpr uint8_t VCOM_NOTIFY_SIZE = 16;
 
 // What the request handlers take from a SETUP packet (its length matters
 // to GET_DESCRIPTOR only, which reads it where the packet is taken apart).
@@ -29,3 +33,23 @@ uint8_t usbdev_configuration();
 // host moved on or gave no answer in time.
 uint8_t usbdev_wait_in_free();
 uint8_t usbdev_wait_out();
+
+// The frame push: a partly filled bank of the bulk IN endpoint goes out by
+// itself once this many starts of frame have passed without another
+// usbdev_push_after. Counted down by the bus-event handler; a bus reset or
+// a new configuration cancels it.
+namespace usbdev_state {
+extern volatile uint8_t push_countdown;
+}  // namespace usbdev_state
+inline void usbdev_push_after(uint8_t frames) { usbdev_state::push_countdown = frames; }
+inline bool usbdev_push_pending() { return usbdev_state::push_countdown != 0; }
+inline void usbdev_push_cancel() { usbdev_state::push_countdown = 0; }
+
+// Hooks the class defines, called by the core.
+//
+// The device's start or a new configuration (LUFA's ConfigurationChanged):
+// the class drops what it knew of the host.
+void usb_configuration_changed();
+// A request on endpoint 0 that the core does not handle itself (SETUP
+// taken); false when it is none of the class's (the core stalls).
+bool usb_class_request(const UsbSetup& setup);

@@ -7,15 +7,10 @@
 #include "usb.h"
 #include "usb_protocol.h"
 
-namespace vcom_state {
-volatile uint8_t control_signals;
-volatile uint8_t tx_push_countdown;
-}  // namespace vcom_state
-
-using vcom_state::control_signals;
-using vcom_state::tx_push_countdown;
-
 namespace {
+
+// Written by the endpoint interrupt handler: bit 0 DTR, bit 1 RTS.
+volatile uint8_t control_signals;
 
 // The CDC line coding record as it travels on the wire. Kept for the host
 // to read back; the data path ignores it.
@@ -134,7 +129,7 @@ int8_t vcom_put_byte(uint8_t c) {
     if (!earlier_timeout_passed() || !wait_for_room(guard.saved())) return -1;
     endpoint::write(c);
     if (!endpoint::rw_allowed()) endpoint::release_in_bank();
-    tx_push_countdown = VCOM_PUSH_FRAMES;
+    usbdev_push_after(VCOM_PUSH_FRAMES);
     return 0;
 }
 
@@ -152,22 +147,24 @@ int8_t vcom_put_block(const uint8_t* data, uint16_t length) {
         length = static_cast<uint16_t>(length - n);
         data = copy_to_fifo(data, n);
         if (!endpoint::rw_allowed()) endpoint::release_in_bank();
-        tx_push_countdown = VCOM_PUSH_FRAMES;
+        usbdev_push_after(VCOM_PUSH_FRAMES);
     }
     return 0;
 }
 
 void vcom_push() {
     Guard guard(VCOM_TX_EP);
-    if (tx_push_countdown) {
+    if (usbdev_push_pending()) {
         endpoint::release_in_bank();
-        tx_push_countdown = 0;
+        usbdev_push_cancel();
     }
 }
 
-uint8_t vcom_signals() { return control_signals; }
+uint8_t vcom_signals() { return usbdev_configuration() ? control_signals : 0; }
 
-bool vcom_class_request(const UsbSetup& setup) {
+void usb_configuration_changed() { control_signals = 0; }
+
+bool usb_class_request(const UsbSetup& setup) {
     using namespace usb;
     volatile uint8_t* coding = reinterpret_cast<volatile uint8_t*>(&host_line_coding);
     if (setup.request == GET_LINE_CODING && setup.request_type == CLASS_INTERFACE_IN) {
