@@ -1,5 +1,7 @@
 #include "bootloader.h"
 
+#include <algorithm>
+
 #include <simavr/sim_avr.h>
 
 namespace vboard {
@@ -83,6 +85,68 @@ std::string Bootloader::run(uint8_t command, const std::vector<uint8_t>& args) {
         exited_ = true;
         return OK;
     default: return "?";
+    }
+}
+
+const std::vector<uint8_t>& BootloaderPort::device_descriptor() {
+    static const std::vector<uint8_t> d = {0x12, 0x01, 0x10, 0x01, 0x02, 0x00, 0x00, 0x40, 0x4F,
+                                           0x1B, 0x05, 0x92, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    return d;
+}
+
+// A communication interface (notifications on endpoint 1) and a data
+// interface (bulk OUT 2, bulk IN 3), no strings.
+const std::vector<uint8_t>& BootloaderPort::configuration_descriptor() {
+    static const std::vector<uint8_t> d = {
+        0x09, 0x02, 0x3E, 0x00, 0x02, 0x01, 0x00, 0x80, 0x32,  // configuration
+        0x09, 0x04, 0x00, 0x00, 0x01, 0x02, 0x02, 0x01, 0x00,  // interface 0: CDC ACM
+        0x05, 0x24, 0x00, 0x10, 0x01,                          // header
+        0x04, 0x24, 0x02, 0x06,                                // ACM: line coding, break
+        0x05, 0x24, 0x06, 0x00, 0x01,                          // union: 0 controls 1
+        0x07, 0x05, 0x81, 0x03, 0x10, 0x00, 0x40,              // interrupt IN 1
+        0x09, 0x04, 0x01, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00,  // interface 1: data
+        0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00,              // bulk OUT 2
+        0x07, 0x05, 0x83, 0x02, 0x40, 0x00, 0x00,              // bulk IN 3
+    };
+    return d;
+}
+
+ControlResult BootloaderPort::control(const Setup& setup, const std::vector<uint8_t>& out) {
+    ControlResult r;
+    r.status = ControlResult::ok;
+    auto give = [&](const std::vector<uint8_t>& data) {
+        r.data.assign(data.begin(), data.begin() + static_cast<long>(std::min<size_t>(data.size(), setup.length)));
+    };
+    uint8_t type = static_cast<uint8_t>(setup.value >> 8);
+    if (setup.request_type == usb::STANDARD_DEVICE_IN && setup.request == usb::GET_DESCRIPTOR &&
+        type == usb::DEVICE_DESCRIPTOR) {
+        give(device_descriptor());
+    } else if (setup.request_type == usb::STANDARD_DEVICE_IN && setup.request == usb::GET_DESCRIPTOR &&
+               type == usb::CONFIGURATION_DESCRIPTOR) {
+        give(configuration_descriptor());
+    } else if (setup.request_type == usb::STANDARD_DEVICE_IN && setup.request == usb::GET_CONFIGURATION) {
+        give({1});
+    } else if (setup.request_type == usb::STANDARD_DEVICE_IN && setup.request == usb::GET_STATUS) {
+        give({0, 0});
+    } else if ((setup.request_type == usb::STANDARD_DEVICE_OUT &&
+                (setup.request == usb::SET_ADDRESS || setup.request == usb::SET_CONFIGURATION)) ||
+               (setup.request_type == usb::STANDARD_INTERFACE_OUT && setup.request == usb::SET_INTERFACE) ||
+               (setup.request_type == usb::CLASS_INTERFACE_OUT && setup.request == usb::SET_CONTROL_LINE_STATE)) {
+    } else if (setup.request_type == usb::CLASS_INTERFACE_OUT && setup.request == usb::SET_LINE_CODING &&
+               out.size() == line_coding_.size()) {
+        line_coding_ = out;
+    } else if (setup.request_type == usb::CLASS_INTERFACE_IN && setup.request == usb::GET_LINE_CODING) {
+        give(line_coding_);
+    } else {
+        r.status = ControlResult::stalled;
+    }
+    return r;
+}
+
+void BootloaderPort::receive(const std::vector<uint8_t>& data) {
+    for (uint8_t byte : data) {
+        std::string reply = bootloader_.receive(byte);
+        to_host_.insert(to_host_.end(), reply.begin(), reply.end());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcu.h"
+#include "usb_host.h"
 
 namespace vboard {
 
@@ -27,6 +28,28 @@ private:
     std::vector<uint8_t> pending_;  // a command and the arguments that have come so far
     uint32_t address_ = 0;          // word address for flash
     bool exited_ = false;
+};
+
+// The bootloader as a host sees it on USB: a serial port of its own under the
+// Pro Micro bootloader's VID/PID (1b4f:9205), whose bytes go to and come
+// from the AVR109 bootloader above.
+class BootloaderPort {
+public:
+    explicit BootloaderPort(Mcu& mcu) : bootloader_(mcu) {}
+    static const std::vector<uint8_t>& device_descriptor();
+    static const std::vector<uint8_t>& configuration_descriptor();
+    // A control transfer, answered at once.
+    ControlResult control(const Setup& setup, const std::vector<uint8_t>& out);
+    // Bytes the host sent on the bulk OUT endpoint.
+    void receive(const std::vector<uint8_t>& data);
+    // What the bootloader has to send, for the host to take.
+    std::vector<uint8_t>& to_host() { return to_host_; }
+    bool exited() const { return bootloader_.exited(); }
+
+private:
+    Bootloader bootloader_;
+    std::vector<uint8_t> to_host_;
+    std::vector<uint8_t> line_coding_{0x80, 0x25, 0, 0, 0, 0, 8};  // 9600 8N1
 };
 
 }  // namespace vboard

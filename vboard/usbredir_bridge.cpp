@@ -107,6 +107,8 @@ void UsbRedirBridge::drop_peer() {
     }
     peer_ = -1;
     peer_ready_ = connected_ = announcing_ = false;
+    boot_.reset();  // a new peer finds the bootloader's device anew
+    boot_exit_.reset();
     forget_transfers();
 }
 
@@ -238,9 +240,15 @@ void UsbRedirBridge::control_cb(void* priv, uint64_t id, usb_redir_control_packe
 void UsbRedirBridge::bulk_cb(void* priv, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data, int length) {
     UsbRedirBridge& b = *self(priv);
     Transfer t{id, h->endpoint, static_cast<size_t>(h->length) | static_cast<size_t>(h->length_high) << 16, {}};
-    if (h->endpoint & 0x80) {
+    if (b.boot_ && !(h->endpoint & 0x80)) {
+        // The bootloader takes every byte at once.
+        b.boot_->receive(std::vector<uint8_t>(data, data + length));
+        usb_redir_bulk_packet_header reply = *h;
+        reply.status = usb_redir_success;
+        usbredirparser_send_bulk_packet(b.parser_, id, &reply, nullptr, 0);
+    } else if (h->endpoint & 0x80) {
         b.reads_.push_back(t);
-        b.board_.host().submit_read(t.length);
+        if (!b.boot_) b.board_.host().submit_read(t.length);
     } else {
         if (data) t.data.assign(data, data + length);
         b.writes_.push_back(std::move(t));
@@ -271,8 +279,10 @@ void UsbRedirBridge::cancel_cb(void* priv, uint64_t id) {
         // cancelled one had taken is lost, as on a real bus.
         uint8_t endpoint = read->endpoint;
         b.reads_.erase(read);
-        b.board_.host().cancel_reads();
-        for (const Transfer& t : b.reads_) b.board_.host().submit_read(t.length);
+        if (!b.boot_) {
+            b.board_.host().cancel_reads();
+            for (const Transfer& t : b.reads_) b.board_.host().submit_read(t.length);
+        }
         cancelled(endpoint);
         return;
     }
@@ -293,7 +303,13 @@ void UsbRedirBridge::cancel_cb(void* priv, uint64_t id) {
     else b.controls_.erase(control);
 }
 
-void UsbRedirBridge::queue_control(Control control) { controls_.push_back(std::move(control)); }
+void UsbRedirBridge::queue_control(Control control) {
+    if (boot_) {
+        if (control.done) control.done(boot_->control(control.setup, control.out));
+        return;
+    }
+    controls_.push_back(std::move(control));
+}
 
 // The packets of one OUT transfer, after skip_packets the host model has
 // already taken, into the host model's queue.
@@ -346,21 +362,25 @@ void UsbRedirBridge::announce() {
                            std::fprintf(stderr, "brindle-vboard: the board's descriptors could not be read\n");
                            return;
                        }
-                       const std::vector<uint8_t>& d = device_descriptor_;
-                       send_interfaces({});
-                       usb_redir_device_connect_header connect{usb_redir_speed_full,
-                                                               d[4],
-                                                               d[5],
-                                                               d[6],
-                                                               static_cast<uint16_t>(d[8] | d[9] << 8),
-                                                               static_cast<uint16_t>(d[10] | d[11] << 8),
-                                                               static_cast<uint16_t>(d[12] | d[13] << 8)};
-                       usbredirparser_send_device_connect(parser_, &connect);
-                       connected_ = true;
-                       std::printf("Device %04x:%04x connected to the usb-redir peer\n", connect.vendor_id,
-                                   connect.product_id);
-                       std::fflush(stdout);
+                       connect_device();
                    }});
+}
+
+// The device of device_descriptor_, not yet configured, shown to the peer.
+void UsbRedirBridge::connect_device() {
+    const std::vector<uint8_t>& d = device_descriptor_;
+    send_interfaces({});
+    usb_redir_device_connect_header connect{usb_redir_speed_full,
+                                            d[4],
+                                            d[5],
+                                            d[6],
+                                            static_cast<uint16_t>(d[8] | d[9] << 8),
+                                            static_cast<uint16_t>(d[10] | d[11] << 8),
+                                            static_cast<uint16_t>(d[12] | d[13] << 8)};
+    usbredirparser_send_device_connect(parser_, &connect);
+    connected_ = true;
+    std::printf("Device %04x:%04x connected to the usb-redir peer\n", connect.vendor_id, connect.product_id);
+    std::fflush(stdout);
 }
 
 // The interfaces and endpoints of a configuration descriptor (none: the
@@ -401,13 +421,21 @@ void UsbRedirBridge::send_interfaces(const std::vector<uint8_t>& configuration) 
 // The device shows up and goes away as the firmware attaches and detaches
 // (and as the chip leaves for its bootloader).
 void UsbRedirBridge::watch_attachment() {
-    bool attached = board_.usb().attached() && board_.mcu().pc() != BOOTLOADER_START;
+    if (boot_) return;
+    bool in_bootloader = board_.mcu().pc() == BOOTLOADER_START;
+    bool attached = board_.usb().attached() && !in_bootloader;
     if (connected_ && !attached) {
         usbredirparser_send_device_disconnect(parser_);
         connected_ = false;
         forget_transfers();
         std::printf("Device disconnected from the usb-redir peer\n");
         std::fflush(stdout);
+    } else if (!connected_ && in_bootloader && peer_ready_) {
+        // The bootloader's own device comes up in its place.
+        boot_ = std::make_unique<BootloaderPort>(board_.mcu());
+        device_descriptor_ = BootloaderPort::device_descriptor();
+        configuration_ = BootloaderPort::configuration_descriptor();
+        connect_device();
     } else if (!connected_ && !announcing_ && attached && peer_ready_) {
         // A hub resets a new device and gives it time to recover.
         board_.host().bus_reset();
@@ -464,6 +492,39 @@ void UsbRedirBridge::finish_step() {
     }
 }
 
+// While the chip is in its bootloader, simulated time stands still: the
+// bootloader answers at once, and the guest's reads take what it said.
+void UsbRedirBridge::serve_bootloader() {
+    std::vector<uint8_t>& bytes = boot_->to_host();
+    while (!reads_.empty() && !bytes.empty()) {
+        Transfer t = reads_.front();
+        reads_.pop_front();
+        size_t n = std::min(t.length, bytes.size());
+        usb_redir_bulk_packet_header h{t.endpoint, usb_redir_success, static_cast<uint16_t>(n), 0,
+                                       static_cast<uint16_t>(n >> 16)};
+        usbredirparser_send_bulk_packet(parser_, t.id, &h, bytes.data(), static_cast<int>(n));
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    }
+    // Its goodbye gets a moment to reach avrdude before the device goes.
+    if (!boot_->exited() || !bytes.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!boot_exit_) boot_exit_ = now;
+    if (now - *boot_exit_ > std::chrono::milliseconds(200)) leave_bootloader();
+}
+
+// avrdude said goodbye: the bootloader's device leaves and the chip
+// restarts into the flash as written.
+void UsbRedirBridge::leave_bootloader() {
+    usbredirparser_send_device_disconnect(parser_);
+    connected_ = false;
+    boot_.reset();
+    boot_exit_.reset();
+    forget_transfers();
+    board_.restart();
+    std::printf("Bootloader left; the board restarts\n");
+    std::fflush(stdout);
+}
+
 bool UsbRedirBridge::owes_read() const {
     const UsbHost& host = board_.host();
     return parser_ && connected_ && controls_.empty() && writes_.empty() && host.cdc() && host.reads_pending() == 0 &&
@@ -514,6 +575,15 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
             }
         } else {
             waiting = false;
+        }
+        if (boot_) {
+            if (parser_) serve_bootloader();
+            if (parser_ && !exchange()) drop_peer();
+            pollfd p{peer_ >= 0 ? peer_ : listener_, POLLIN, 0};
+            poll(&p, 1, 1);
+            wall_start = clock::now();
+            cycle_start = board_.cycle();
+            continue;
         }
         if (parser_) {
             watch_attachment();

@@ -7,19 +7,25 @@
 // until the firmware has taken the last one, bulk IN requests completed
 // from the banks the firmware commits and left pending while it has
 // nothing. Frames come from the board's clock; the device goes away and
-// comes back as the firmware detaches and attaches.
+// comes back as the firmware detaches and attaches. After the monitor's
+// "j" the bootloader's own USB device takes its place until avrdude is
+// done, and the board restarts.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <usbredirproto.h>
 
 #include "board.h"
+#include "bootloader.h"
 
 struct usbredirparser;
 
@@ -67,6 +73,9 @@ private:
     void finish_step();
     void watch_attachment();
     void announce();
+    void connect_device();
+    void serve_bootloader();
+    void leave_bootloader();
     void send_interfaces(const std::vector<uint8_t>& configuration);
     void queue_control(Control control);
     void feed_out(Transfer& write, size_t skip_packets = 0);
@@ -99,7 +108,9 @@ private:
     bool peer_ready_ = false;   // its hello came
     bool connected_ = false;    // the device is announced to the peer
     bool announcing_ = false;   // its descriptors are being read for that
-    std::vector<uint8_t> device_descriptor_, configuration_;
+    std::vector<uint8_t> device_descriptor_, configuration_;  // of the device on the bus
+    std::unique_ptr<BootloaderPort> boot_;  // while the chip is in its bootloader
+    std::optional<std::chrono::steady_clock::time_point> boot_exit_;  // when avrdude said goodbye
 
     std::deque<Control> controls_;
     bool control_running_ = false;

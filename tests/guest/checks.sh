@@ -32,3 +32,18 @@ for port in /dev/ttyACM0 /dev/brindle; do
   [ $status = 0 ] && cmp $out /cart.crt; result "dump_$(basename $port)" $?
 done
 
+# A firmware update: the monitor leaves for its bootloader, which comes as a
+# USB device of its own and, with the monitor's port still open, under the
+# next name; avrdude writes and verifies the flash, and the board restarts
+# into it with the monitor back on /dev/brindle.
+echo "update from $(cut -d' ' -f1 /proc/uptime) s"
+brindle -u /dev/ttyACM1 /dev/ttyACM0 > update.log 2>&1
+status=$?
+echo "update until $(cut -d' ' -f1 /proc/uptime) s"
+grep "flash verified\|update" update.log
+i=0
+while [ ! -e /dev/brindle ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+stty -F /dev/brindle raw -echo
+sleep 0.5
+[ $status = 0 ] && grep -q "bytes of flash verified" update.log && /usr/bin/monitor_check /dev/brindle
+result update $?

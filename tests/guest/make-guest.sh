@@ -3,8 +3,8 @@
 # the kernel of Debian's linux-image package (unpacked, never installed) as
 # the uncompressed image QEMU boots directly, and an initramfs holding
 # busybox, the USB host modules, Debian's udevd with the package's rule,
-# brindle with its definitions and libraries, the guest's checks and the
-# cartridge images they dump.
+# brindle with its definitions and libraries, avrdude, the guest's checks and
+# the cartridge images they dump.
 #   make-guest.sh OUT KERNEL_ROOT SOURCE_DIR BRINDLE MONITOR_CHECK CART BENCH_CART BENCH_BIN
 # KERNEL_ROOT is the unpacked package; CART is a .crt (its name in the
 # header is what the guest passes to -n), BENCH_CART and BENCH_BIN the
@@ -47,6 +47,8 @@ add_program() {
 }
 add_program "$brindle" /usr/bin/brindle
 add_program /usr/bin/udevadm /usr/bin/udevadm
+add_program /usr/bin/avrdude /usr/bin/avrdude
+cp /etc/avrdude.conf "$root/etc/"
 mkdir -p "$root/lib/systemd"
 add_program /lib/systemd/systemd-udevd /lib/systemd/systemd-udevd
 cp "$monitor_check" "$root/usr/bin/monitor_check"
