@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "flash.h"
+#include "flash_layout.h"
 #include "monitor_protocol.h"
 #include "port.h"
 #include "version.h"
@@ -94,20 +95,18 @@ void io_command(const char* cursor) {
     TIMSK1 = 0;
     TIMSK3 = 0;
     TIMSK4 = 0;
-    UCSR1B = 0;
     TWCR = 0;
     DDRB = 0;
     DDRC = 0;
     DDRD = 0;
     DDRE = 0;
     DDRF = 0;
-    TWCR = 0;
     PORTB = 0;
     PORTC = 0;
     PORTD = 0;
     PORTE = 0;
     PORTF = 0;
-    asm volatile("jmp 0x7000");  // the board's bootloader section
+    asm volatile("jmp %0" : : "i"(BOOTLOADER_START));
     __builtin_unreachable();
 }
 
@@ -150,6 +149,7 @@ TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
 TEXT(IO_HELP, IO_HEADING
               " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
               "and pulse /IO1 or /IO2\n");
+// "us" as the help has always said it; the units are 1.25 us (see port.h).
 TEXT(TC_HELP, TIMING_HEADING
               " tc <value> - Set counter pulse duration (us)\n");
 TEXT(TI_HELP, " ti <value> - Set IO pulse duration (us)\n");

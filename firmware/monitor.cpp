@@ -10,6 +10,7 @@
 #include "monitor_protocol.h"
 #include "port.h"
 #include "usb.h"
+#include "usb_protocol.h"
 #include "vcom.h"
 
 namespace {
@@ -22,11 +23,11 @@ int16_t heartbeat_ticks;
 const char BANNER[] PROGMEM = "\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\n";
 const char PROMPT[] PROGMEM = MONITOR_PROMPT;
 
-bool host_present() { return usbdev_configuration() && (vcom_signals() & 1); }
+bool host_present() { return usbdev_configuration() && (vcom_signals() & usb::DTR); }
 
 void wait_for_host() {
     set_sleep_mode(SLEEP_MODE_IDLE);
-    while (!(vcom_signals() & 1)) {
+    while (!(vcom_signals() & usb::DTR)) {
         sleep_enable();
         sleep_cpu();
         sleep_disable();

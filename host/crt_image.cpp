@@ -4,13 +4,15 @@
 #include <cctype>
 #include <cstring>
 
+#include "../firmware/monitor_protocol.h"
+
 namespace brindle {
 
 namespace {
 
 const char SIGNATURE[] = "C64 CARTRIDGE   ";
 constexpr size_t HEADER_SIZE = 0x40, PACKET_HEADER_SIZE = 0x10, SIGNATURE_SIZE = 16;
-constexpr size_t CHIP_BYTES = 0x2000;
+using monitor::CHIP_SIZE;
 
 // How cartconv sets EXROM and GAME for a type: fixed, or from the layout.
 enum class Lines : uint8_t {
@@ -121,7 +123,7 @@ bool valid_chip_address(int address) {
 }
 
 std::vector<uint8_t> placed_bytes(const std::vector<uint8_t>& chips, size_t index, const ChipPlace& place) {
-    size_t start = index * CHIP_BYTES + (place.size < CHIP_BYTES ? (place.address & 0x1000) : 0);
+    size_t start = index * CHIP_SIZE + (place.size < CHIP_SIZE ? (place.address & 0x1000) : 0);
     return {chips.begin() + static_cast<long>(start), chips.begin() + static_cast<long>(start + place.size)};
 }
 
@@ -151,7 +153,7 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
         CrtPacket* last = image.packets.empty() ? nullptr : &image.packets.back();
         // A bank's upper half joins the lower half before it into one chip.
         if (facts.pairs && !ultimax && p.address == 0xA000 && last && last->bank == p.bank &&
-            last->address == 0x8000 && last->data.size() == CHIP_BYTES) {
+            last->address == 0x8000 && last->data.size() == CHIP_SIZE) {
             last->data.insert(last->data.end(), data.begin(), data.end());
             continue;
         }

@@ -9,10 +9,14 @@
 
 namespace brindle {
 
+// Seconds a chip (or a firmware update) may wait for the board when -t is
+// not given.
+constexpr int DEFAULT_TIMEOUT_S = 60;
+
 struct DumpSettings {
     std::string definition_path = "standard.lua";
     std::string output_path = "output.bin";  // a .crt extension asks for a VICE image
-    int size_kb = 8, slot = 0, timeout_s = 60;
+    int size_kb = 8, slot = 0, timeout_s = DEFAULT_TIMEOUT_S;
     bool verify = false;        // read every chip until two reads agree
     std::string compare_path;   // a known image to compare the dump with
     std::string crt_name;       // the .crt header's name; empty: the output's stem

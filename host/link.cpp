@@ -187,17 +187,4 @@ int run_chip_read(SerialPort& port, const char* label, const char* label_end, co
     return run_command(port, label, label_end, command, budget, Reply::chip, elapsed) == transfer_ok;
 }
 
-int run_chip_command(SerialPort& port, const char* label, const std::string& command,
-                     PollBudget budget, OutputFile& output) {
-    uint32_t elapsed;
-    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
-    if (!output.append_chip(exchange_buffer(), CHIP_SIZE)) {
-        end_failed(port_error);
-        output.print_append_failure();
-        return 0;
-    }
-    end_succeeded(elapsed);
-    return 1;
-}
-
 }  // namespace brindle

@@ -59,10 +59,6 @@ int run_simple_command(SerialPort& port, const char* label, const std::string& c
                        PollBudget budget);
 int run_state_command(SerialPort& port, const char* label, const std::string& command,
                       PollBudget budget, int& state);
-// A chip counts only when its whole reply is right; it is then appended to
-// the output file, and "succeeded" shows once it is on the disk.
-int run_chip_command(SerialPort& port, const char* label, const std::string& command,
-                     PollBudget budget, OutputFile& output);
 // A chip command whose chip (checked as above) stays in the exchange buffer.
 // On success the progress line is left open for end_succeeded; a failure has
 // ended it.

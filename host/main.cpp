@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!update_mode && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
-    const int timeout_s = o.timeout_s == 0 ? 60 : o.timeout_s;
+    const int timeout_s = o.timeout_s == 0 ? DEFAULT_TIMEOUT_S : o.timeout_s;
     settings.timeout_s = timeout_s;
 
     std::string reason;

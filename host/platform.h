@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../firmware/usb_protocol.h"
+
 namespace brindle {
 
 // An open serial port. After configure() every read or write is one short
@@ -33,9 +35,9 @@ public:
 // system's reason in *reason when asked for (a sentence, no line end).
 std::unique_ptr<SerialPort> open_serial_port(const std::string& name, std::string* reason = nullptr);
 
-// USB identity of the Brindle monitor.
-constexpr unsigned BOARD_VENDOR_ID = 0x03EB;
-constexpr unsigned BOARD_PRODUCT_ID = 0x2FF5;
+// USB identity of the Brindle monitor, as its firmware enumerates.
+constexpr unsigned BOARD_VENDOR_ID = usb::BOARD_VENDOR_ID;
+constexpr unsigned BOARD_PRODUCT_ID = usb::BOARD_PRODUCT_ID;
 
 // The ports of the Brindle boards connected now, in no particular order: the
 // tty devices of that USB identity on Linux, the COM ports whose hardware ID

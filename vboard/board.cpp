@@ -115,9 +115,8 @@ bool Board::set_control_lines(uint8_t lines) {
 }
 
 bool Board::open_port(uint32_t rate) {
-    std::vector<uint8_t> coding{static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
-                                static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24), 0, 0, 8};
-    return control(host_.set_line_coding(), coding).status == ControlResult::ok && set_control_lines(3);
+    return control(host_.set_line_coding(), UsbHost::line_coding(rate)).status == ControlResult::ok &&
+           set_control_lines(usb::DTR | usb::RTS);
 }
 
 bool Board::close_port() { return set_control_lines(0); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_layout.h"
 #include "wiring.h"
 
 struct avr_t;
@@ -18,7 +19,7 @@ namespace vboard {
 constexpr uint64_t CPU_HZ = 16000000;
 constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
 // Byte address of the board's bootloader in flash.
-constexpr uint32_t BOOTLOADER_START = 0x7000;
+using ::BOOTLOADER_START;
 
 using wiring::Pin;
 

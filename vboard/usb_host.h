@@ -67,8 +67,15 @@ public:
     const std::optional<CdcFunction>& cdc() const { return cdc_; }
     // The CDC class requests, addressed to the serial function's control
     // interface.
-    Setup set_line_coding() const { return {0x21, 0x20, 0, interface(), 7}; }
-    Setup set_control_line_state(uint8_t lines) const { return {0x21, 0x22, lines, interface(), 0}; }
+    Setup set_line_coding() const { return {usb::CLASS_INTERFACE_OUT, usb::SET_LINE_CODING, 0, interface(), 7}; }
+    Setup set_control_line_state(uint8_t lines) const {
+        return {usb::CLASS_INTERFACE_OUT, usb::SET_CONTROL_LINE_STATE, lines, interface(), 0};
+    }
+    // SET_LINE_CODING's data: the rate, one stop bit, no parity, 8 bits.
+    static std::vector<uint8_t> line_coding(uint32_t rate) {
+        return {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate >> 16),
+                static_cast<uint8_t>(rate >> 24), 0, 0, 8};
+    }
     // The host stops sending frames (the bus is suspended) or resumes.
     void suspend(bool suspended) { suspended_ = suspended; }
     // The host's handshakes of the next n bulk transactions are lost on the

@@ -2,6 +2,7 @@
 // checks, progress lines, chip appends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -166,6 +167,22 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
         EXPECT_EQ(state, reply == '0' ? 0 : 1) << "reply " << int(reply);
         EXPECT_EQ(c.out, "Reading GAME  state...\tsucceeded in 0.000 seconds.\n");
     }
+}
+
+// A chip command whose chip, when its whole reply is right, is appended to
+// the output file; "succeeded" shows once it is on the disk.
+int run_chip_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget,
+                     OutputFile& output) {
+    uint32_t elapsed;
+    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
+    if (!output.append_chip(exchange_buffer(), CHIP_SIZE)) {
+        std::puts("failed.");
+        std::fflush(stdout);
+        output.print_append_failure();
+        return 0;
+    }
+    end_succeeded(elapsed);
+    return 1;
 }
 
 // The output file in a scratch folder, created as the dump run creates it.

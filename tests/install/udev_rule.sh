@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# udev_rule.sh RULES: the rule file parses (udevadm verify where the system
-# has it; otherwise every key, operator and value is checked here) and covers
-# the board and the bootloaders it is reflashed through.
+# udev_rule.sh RULES USB_PROTOCOL_H: the rule file parses (udevadm verify
+# where the system has it; otherwise every key, operator and value is checked
+# here) and covers the board, by the USB identity its firmware enumerates
+# with (usb_protocol.h), and the bootloaders it is reflashed through.
 set -euo pipefail
 rules=$1
+protocol=$2
 status=0
+id_of() {  # the constant's four hex digits in lower case, as udev compares them
+  grep -oE "constexpr uint16_t $1 = 0x[0-9A-Fa-f]{4};" "$protocol" | grep -oE '[0-9A-Fa-f]{4};$' | tr -d ';' | tr 'A-F' 'a-f'
+}
+board_vendor=$(id_of BOARD_VENDOR_ID)
+board_product=$(id_of BOARD_PRODUCT_ID)
+[ -n "$board_vendor" ] && [ -n "$board_product" ] || { echo "no USB identity in $protocol"; exit 1; }
 if udevadm verify --help >/dev/null 2>&1; then
   udevadm verify "$rules" || status=1
 fi
@@ -38,11 +46,11 @@ rule_for() {  # vendor product: a line matching that device that also sets what 
   done <"$rules"
   [ $found = 1 ] || { echo "no rule keeps ModemManager from $vendor:$product and gives access"; status=1; }
 }
-rule_for 03eb 2ff5                     # the Brindle monitor
+rule_for "$board_vendor" "$board_product"         # the Brindle monitor
 for product in 9203 9205 9207; do rule_for 1b4f $product; done   # Pro Micro bootloaders
 for vendor in 2341 2a03; do
   for product in 0036 0037; do rule_for $vendor $product; done  # Leonardo and Micro bootloaders
 done
-grep -Eq '^SUBSYSTEM=="tty", ATTRS\{idVendor\}=="03eb", ATTRS\{idProduct\}=="2ff5", SYMLINK\+="brindle"$' "$rules" ||
+grep -Eq "^SUBSYSTEM==\"tty\", ATTRS\\{idVendor\\}==\"$board_vendor\", ATTRS\\{idProduct\\}==\"$board_product\", SYMLINK\\+=\"brindle\"\$" "$rules" ||
   { echo "no /dev/brindle link for the monitor's port"; status=1; }
 exit $status

@@ -44,7 +44,7 @@ protected:
     // Types a line and CR; gives everything up to and including the next prompt.
     std::string command(const std::string& line, uint64_t max_ms = 2000) {
         board->type(line + "\r");
-        return board->read_until("\r\n> ", max_ms);
+        return board->read_until("\r\n" + PROMPT, max_ms);
     }
 
     std::unique_ptr<vboard::Board> board;

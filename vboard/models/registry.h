@@ -26,7 +26,6 @@ enum class Layout {
     ocean,         // 8 KiB banks at $8000; banks 16-31 of 256 KiB images at $A000
     fun_play,      // 8 KiB banks at $8000, numbered by their register value
     pair_8k,       // bank 0 at $8000 and bank 0 at $A000
-    zaxxon,        // 4 KiB at $8000, banks 0 and 1 at $A000
     easyflash,     // banks 0-63 at $8000 and $A000, flash
 };
 
