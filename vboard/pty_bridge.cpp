@@ -36,7 +36,7 @@ uint32_t speed_value(speed_t s) {
 
 }  // namespace
 
-Terminal::Terminal(std::string link) : link_(std::move(link)) {
+PseudoTerminal::PseudoTerminal(std::string link) : link_(std::move(link)) {
     struct stat st {};
     if (lstat(link_.c_str(), &st) == 0) throw std::runtime_error("link path " + link_ + " is taken");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -65,19 +65,19 @@ Terminal::Terminal(std::string link) : link_(std::move(link)) {
     }
 }
 
-Terminal::~Terminal() {
+PseudoTerminal::~PseudoTerminal() {
     unlink(link_.c_str());
     if (watch_ >= 0) close(watch_);
     close(master_);
 }
 
-bool Terminal::opened() const {
+bool PseudoTerminal::opened() const {
     pollfd p{master_, 0, 0};
     poll(&p, 1, 0);
     return !(p.revents & POLLHUP);
 }
 
-bool Terminal::closed_since() const {
+bool PseudoTerminal::closed_since() const {
     if (watch_ < 0) return false;
     alignas(inotify_event) char buffer[4096];
     bool closed = false;
@@ -92,7 +92,7 @@ bool Terminal::closed_since() const {
     }
 }
 
-void Terminal::drop_unread() const {
+void PseudoTerminal::drop_unread() const {
     int slave = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0) return;
     tcflush(slave, TCIFLUSH);
@@ -100,7 +100,7 @@ void Terminal::drop_unread() const {
     closed_since();  // that close was ours
 }
 
-uint32_t Terminal::speed() const {
+uint32_t PseudoTerminal::speed() const {
     termios tio{};
     if (tcgetattr(master_, &tio) != 0) return 9600;
     return speed_value(cfgetospeed(&tio));
@@ -108,7 +108,7 @@ uint32_t Terminal::speed() const {
 
 PtyBridge::PtyBridge(Board& board, std::string link, std::string boot_link)
     : board_(board), link_(std::move(link)), boot_link_(std::move(boot_link)),
-      monitor_(std::make_unique<Terminal>(link_)) {
+      monitor_(std::make_unique<PseudoTerminal>(link_)) {
     struct stat st {};
     if (!boot_link_.empty() && lstat(boot_link_.c_str(), &st) == 0)
         throw std::runtime_error("link path " + boot_link_ + " is taken");
@@ -116,9 +116,7 @@ PtyBridge::PtyBridge(Board& board, std::string link, std::string boot_link)
 
 void PtyBridge::send_line_coding(uint32_t speed) {
     speed_ = speed;
-    std::vector<uint8_t> coding{static_cast<uint8_t>(speed), static_cast<uint8_t>(speed >> 8),
-                                static_cast<uint8_t>(speed >> 16), static_cast<uint8_t>(speed >> 24), 0, 0, 8};
-    board_.host().start_control(board_.host().set_line_coding(), coding);
+    board_.host().start_control(board_.host().set_line_coding(), UsbHost::line_coding(speed));
 }
 
 void PtyBridge::opened() {
@@ -182,7 +180,7 @@ void PtyBridge::serve_monitor() {
         open_ = false;
         monitor_.reset();
         bootloader_ = std::make_unique<Bootloader>(board_.mcu());
-        if (!boot_link_.empty()) boot_ = std::make_unique<Terminal>(boot_link_);
+        if (!boot_link_.empty()) boot_ = std::make_unique<PseudoTerminal>(boot_link_);
     }
 }
 
@@ -207,7 +205,7 @@ void PtyBridge::serve_bootloader() {
         bootloader_.reset();
         board_.restart();
         board_.plug_in();
-        monitor_ = std::make_unique<Terminal>(link_);
+        monitor_ = std::make_unique<PseudoTerminal>(link_);
     }
 }
 

@@ -17,14 +17,14 @@
 namespace vboard {
 
 // A pseudo-terminal, raw from the start, with a symlink to its device.
-class Terminal {
+class PseudoTerminal {
 public:
     // Throws std::runtime_error when the link path is taken or the terminal
     // cannot be made.
-    explicit Terminal(std::string link);
-    ~Terminal();
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
+    explicit PseudoTerminal(std::string link);
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     int master() const { return master_; }
     const std::string& device() const { return device_; }
@@ -67,7 +67,7 @@ private:
 
     Board& board_;
     std::string link_, boot_link_;
-    std::unique_ptr<Terminal> monitor_, boot_;
+    std::unique_ptr<PseudoTerminal> monitor_, boot_;
     std::unique_ptr<Bootloader> bootloader_;
     bool open_ = false;
     bool report_ = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # man_pages.sh BRINDLE BRINDLE-VBOARD: the manual pages render without a
-# warning, and each documents every option its program's usage text names.
+# warning, and each documents every option its program's usage text names,
+# flags as well as options that take a value.
 set -euo pipefail
 dist=$(dirname "$0")/../../dist
 status=0
@@ -15,6 +16,6 @@ check() {  # page, options...
     grep -q "^\.BI\? ${option//-/\\\\-}\b" "$dist/$page" || { echo "$page does not document $option"; status=1; }
   done
 }
-check brindle.1 $("$1" | grep -o '^   -[a-z] <' | grep -o -- '-[a-z]')
+check brindle.1 $("$1" | grep -oE '^   -[a-z](:| <)' | grep -o -- '-[a-z]')
 check brindle-vboard.1 $("$2" --help | grep -o '^  --[a-z-]*' | sort -u)
 exit $status
