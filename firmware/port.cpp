@@ -93,6 +93,17 @@ inline void rw_read() { set_line(RW, 1); }
 
 inline void set_a12(uint8_t level) { set_line(A12, level); }
 
+// The slowest parts' settling, 750 ns (a cartridge ROM answers 450 ns after
+// its address or select, and the counter's last stage changes 244 ns after
+// the counting edge), and the counter pulse's width on top, so that slower
+// parts can be given more time with "tc" like the samples within a block.
+// Wait this long after changing A12, a select or the counter's reset before
+// the bus is sampled, and after the counter's last edge before an I/O strobe.
+inline void settle() {
+    __builtin_avr_delay_cycles(12);
+    wait_units(counter_pulse_units);
+}
+
 void bus_release() {
     ddr_of(BUS_LOW) &= static_cast<uint8_t>(~BUS_LOW_BITS);
     port_of(BUS_LOW) |= BUS_LOW_BITS;
@@ -111,77 +122,60 @@ void bus_drive() {
         [d4] "I"(DATA[4].bit), [d5] "I"(DATA[5].bit), [d6] "I"(DATA[6].bit), [d7] "I"(DATA[7].bit)
 
 // Gathers D0-D7 into %[v] from the levels of the two bus ports, the first
-// in %[d] and the second in %[b]; 16 cycles. Split in two so that a pulse of
-// no delay units can hold the first 5 cycles.
-#define GATHER_FIRST                     \
+// in %[d] and the second in %[b]; 16 cycles.
+#define GATHER                                \
     "bst %[d], %[d0]\n\t" "bld %[v], 0\n\t" \
     "bst %[d], %[d1]\n\t" "bld %[v], 1\n\t" \
-    "bst %[d], %[d2]\n\t"
-#define GATHER_REST                        \
-    "bld %[v], 2\n\t"                      \
+    "bst %[d], %[d2]\n\t" "bld %[v], 2\n\t" \
     "bst %[d], %[d3]\n\t" "bld %[v], 3\n\t" \
     "bst %[d], %[d4]\n\t" "bld %[v], 4\n\t" \
     "bst %[d], %[d5]\n\t" "bld %[v], 5\n\t" \
     "bst %[b], %[d6]\n\t" "bld %[v], 6\n\t" \
     "bst %[b], %[d7]\n\t" "bld %[v], 7\n\t"
 
-// One sample and its clock pulse, for pulses of 1 unit or more: the ports
-// are read, the clock rises, and the bits are gathered and stored while it
-// is high. The delay fills the rest of the pulse, 16 + 2 + 5 + 20 (units - 1)
-// + 2 cycles between the edges (plus the 2 of the edge itself), the last 2
-// being `last_two`: the loop's compare or a stand-in. Two-cycle jumps to the
-// next instruction stand in for pairs of nops: the loop over two of these
-// must stay within a branch's reach.
-#define SAMPLE_IN_PULSE(last_two)          \
-    "in %[d], %[pin_low]\n\t"             \
-    "in %[b], %[pin_high]\n\t"            \
-    "sbi %[port], %[clock]\n\t"           \
-    GATHER_FIRST GATHER_REST               \
-    "st X+, %[v]\n\t"                     \
-    "mov %[i], %[n]\n\t"                  \
-    "rjmp 3f\n"                           \
-    "2: ldi %[w], 5\n"                     \
-    "9: dec %[w]\n\t"                      \
-    "brne 9b\n\t"                          \
-    "rjmp .+0\n"                          \
-    "3: dec %[i]\n\t"                     \
-    "brne 2b\n\t"                         \
-    last_two                               \
-    "cbi %[port], %[clock]\n\t"
-
-static_assert(BLOCK_SIZE % 2 == 0, "samples are taken in pairs");
-
-// Samples BLOCK_SIZE bytes into block, one counter clock pulse after each,
-// each sample taken right after the previous falling edge. Doing the bit
-// gathering and the store inside the pulse makes a sample cost little more
-// than its pulse; the loop's compare sits there too, and the loop runs over
-// pairs of samples, so that at most its jump stands between a falling edge
-// and the next sample. Pulse widths stay those of counter_step. A pulse of
-// no units is too short to hold the gathering; its first 5 cycles fill that
-// pulse and the rest follows the falling edge.
+// Samples BLOCK_SIZE bytes into block, one counter clock pulse for each.
+// The clock is high on entry, the counter at the block's first address and
+// settled; it is high again on return, the counter at the next block's.
+//
+// Each byte is read late in a high phase of the clock and followed by a
+// falling edge, a short low phase and a rising edge: a counter that counts
+// on the falling edge (the 74HC4040) and one that counts on the rising edge
+// have then counted the same pulses at every sample, and the sample comes
+// after the whole high phase (the pulse width, 20n + 7 cycles for n units
+// of "tc", and at least that of 1 unit) since the later of the two edges.
+// The bits of each sample are gathered and stored in the next high phase,
+// which they fill with the loop's compare and the delay of the width's
+// further units: 27 + 20 (n - 1) cycles high, 4 low.
 void sample_block(uint8_t* block, uint8_t units) {
     uint8_t d, b, v, i, w;
-    const uint8_t* end = block + BLOCK_SIZE;
-    asm volatile("tst %[n]\n\t"
-                 "breq 5f\n"
-                 "1: " SAMPLE_IN_PULSE("rjmp .+0\n\t")
-                 SAMPLE_IN_PULSE("cp r26, %A[end]\n\tcpc r27, %B[end]\n\t")
-                 "brne 1b\n\t"
-                 "rjmp 6f\n"
-                 // units == 0: 5 cycles between the edges.
-                 "5: in %[d], %[pin_low]\n\t"
-                 "in %[b], %[pin_high]\n\t"
-                 "sbi %[port], %[clock]\n\t"
-                 GATHER_FIRST
-                 "cbi %[port], %[clock]\n\t"
-                 GATHER_REST
+    uint8_t extra = units > 1 ? static_cast<uint8_t>(units - 1) : 0;
+    const uint8_t* last = block + BLOCK_SIZE - 1;
+    asm volatile("rjmp 5f\n"
+                 "1: sbi %[port], %[clock]\n\t"  // rising edge
+                 GATHER
                  "st X+, %[v]\n\t"
-                 "cp r26, %A[end]\n\t"
-                 "cpc r27, %B[end]\n\t"
-                 "brne 5b\n"
-                 "6:"
+                 // 3 cycles, or 3 + 20 per further unit.
+                 "tst %[m]\n\t"
+                 "breq 5f\n\t"
+                 "mov %[i], %[m]\n"
+                 "2: ldi %[w], 5\n"
+                 "9: dec %[w]\n\t"
+                 "brne 9b\n\t"
+                 "rjmp .+0\n\t"
+                 "dec %[i]\n\t"
+                 "brne 2b\n\t"
+                 "nop\n"
+                 "5: cp r26, %A[last]\n\t"
+                 "cpc r27, %B[last]\n\t"
+                 "in %[d], %[pin_low]\n\t"  // the sample, both ports together
+                 "in %[b], %[pin_high]\n\t"
+                 "cbi %[port], %[clock]\n\t"  // falling edge
+                 "brne 1b\n\t"
+                 "sbi %[port], %[clock]\n\t"
+                 GATHER
+                 "st X+, %[v]"
                  : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(v), [i] "=&r"(i), [w] "=&d"(w), "+x"(block)
-                 : [n] "r"(units), [end] "r"(end), [pin_low] "I"(pin_register(BUS_LOW)),
+                 : [m] "r"(extra), [last] "r"(last), [pin_low] "I"(pin_register(BUS_LOW)),
                    [pin_high] "I"(pin_register(BUS_HIGH)), [port] "I"(port_register(COUNTER_CLOCK.port)),
                    [clock] "I"(COUNTER_CLOCK.bit), DATA_BIT_OPERANDS
                  : "memory");
@@ -273,9 +267,16 @@ uint8_t read_exrom() { return read_line(EXROM); }
 void dump_selected_chip() {
     uint8_t block[BLOCK_SIZE];
     set_a12(0);
+    // Reset with the clock high: the counter comes out at 0 with the clock
+    // as the sampling loop takes it, whichever edge it counts on.
+    set_line(COUNTER_CLOCK, 1);
     counter_reset(counter_pulse_units);
+    settle();
     for (uint16_t offset = 0; offset < CHIP_SIZE; offset += BLOCK_SIZE) {
-        if (offset == CHIP_SIZE / 2) set_a12(1);  // A0-A11 have wrapped to 0
+        if (offset == CHIP_SIZE / 2) {
+            set_a12(1);  // A0-A11 have wrapped to 0
+            settle();
+        }
         sample_block(block, counter_pulse_units);
         if (ascii_output) {
             put_ascii_block(block, offset);
@@ -313,10 +314,22 @@ void dump_by_game_line() {
 }
 
 void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
+    // A store is an I/O write cycle as a C64 makes it: neither ROM selected
+    // while R/W is low (a flash chip takes a select in a write cycle for a
+    // command). The selects go back as they were once the bus is released.
+    uint8_t roml = port_of(ROML.port) & ROML.mask(), romh = port_of(ROMH.port) & ROMH.mask();
+    if (has_value) {
+        set_roml(1);
+        set_romh(1);
+    }
     set_a12(1);
+    // Reset with the clock low, then whole pulses: a counter counting on
+    // either edge stands at the address's low byte after the last.
+    set_line(COUNTER_CLOCK, 0);
     counter_reset(counter_pulse_units);
     for (uint8_t steps = static_cast<uint8_t>(address); steps != 0; --steps)
         counter_step(counter_pulse_units);
+    settle();
     if (has_value) {
         bus_drive();
         bus_write(value);
@@ -327,5 +340,7 @@ void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
     if (has_value) {
         rw_read();
         bus_release();
+        set_roml(roml);
+        set_romh(romh);
     }
 }

@@ -29,18 +29,20 @@ std::vector<uint8_t> string_indices(const Bytes& device, const Bytes& configurat
 
 }  // namespace
 
-Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge, RwWiring rw)
+Board::Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge, RwWiring rw, PortTiming timing)
     : mcu_(firmware_elf), usb_(mcu_.avr()), host_(mcu_, usb_), cartridge_(std::move(cartridge)),
-      port_(mcu_, cartridge_.get(), rw) {
+      port_(mcu_, cartridge_.get(), rw, timing) {
     mcu_.on_pin_change([this](const PinEdge& edge) {
         if (logging_) pin_log_.push_back(edge);
         port_.pin_changed(edge);
     });
     mcu_.on_direction_change([this](uint64_t cycle, char port, uint8_t ddr) {
         if (logging_) direction_log_.push_back({cycle, port, ddr});
+        port_.direction_changed(cycle, port, ddr);
     });
     mcu_.on_pin_read([this](uint64_t cycle, char port) {
         if (logging_) read_log_.push_back({cycle, port});
+        port_.before_read(cycle, port);
     });
 }
 

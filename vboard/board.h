@@ -19,7 +19,7 @@ namespace vboard {
 class Board {
 public:
     explicit Board(const std::string& firmware_elf, std::unique_ptr<Cartridge> cartridge = nullptr,
-                   RwWiring rw = RwWiring::pe6);
+                   RwWiring rw = RwWiring::pe6, PortTiming timing = {});
 
     Mcu& mcu() { return mcu_; }
     UsbController& usb() { return usb_; }
@@ -37,7 +37,10 @@ public:
     void run_ms(uint64_t ms) { mcu_.run(ms * CYCLES_PER_MS); }
 
     // Every level change of an output pin, every change of direction and
-    // every read of a pin register, with its cycle, while logging.
+    // every read of a pin register, with its cycle, while logging: a change
+    // with the cycle it shows on the pin (the end of its instruction), a read
+    // with the cycle its instruction starts (it sees the pin as it was half a
+    // cycle before).
     void log_pins(bool on) { logging_ = on; }
     std::vector<PinEdge>& pin_log() { return pin_log_; }
     struct DirectionChange {

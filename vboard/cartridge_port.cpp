@@ -1,5 +1,6 @@
 #include "cartridge_port.h"
 
+#include <limits>
 #include <utility>
 
 namespace vboard {
@@ -8,6 +9,11 @@ namespace {
 
 using namespace wiring;
 
+constexpr int64_t PS_PER_CYCLE = 1000000000000 / CPU_HZ;  // 62.5 ns
+constexpr int64_t NS = 1000;
+// A 74LS273's set-up and hold around its clock's rising edge.
+constexpr int64_t LATCH_SET_UP = 20 * NS, LATCH_HOLD = 5 * NS;
+
 // The levels of all eight bits of a port as the firmware drives them.
 uint8_t driven_levels(const Mcu& mcu, char port) {
     uint8_t levels = 0;
@@ -15,16 +21,33 @@ uint8_t driven_levels(const Mcu& mcu, char port) {
     return levels;
 }
 
+bool is_data(const Pin& p) {
+    for (const Pin& d : DATA)
+        if (d == p) return true;
+    return false;
+}
+
 }  // namespace
 
-CartridgePort::CartridgePort(Mcu& mcu, Cartridge* cartridge, RwWiring rw)
-    : mcu_(mcu), cartridge_(cartridge), rw_(rw) {
-    update_bus();
+std::optional<PartTimes> part_times(const std::string& profile) {
+    if (profile == "worst") return PartTimes{};
+    // 74HC4040 typical at 5 V; a 150 ns EPROM; fast glue logic.
+    if (profile == "typical") return PartTimes{true, 10, 14, 8, 14, 10, 150};
+    if (profile == "ideal") return PartTimes{false, 0, 0, 0, 0, 0, 0};
+    return std::nullopt;
+}
+
+CartridgePort::CartridgePort(Mcu& mcu, Cartridge* cartridge, RwWiring rw, PortTiming timing)
+    : mcu_(mcu), cartridge_(cartridge), rw_(rw), timing_(timing) {
+    set_cartridge(cartridge);
 }
 
 void CartridgePort::set_cartridge(Cartridge* cartridge) {
     cartridge_ = cartridge;
-    update_bus();
+    drive_game_exrom();
+    Ps now = static_cast<Ps>(mcu_.cycle()) * PS_PER_CYCLE;
+    changed(now, now);
+    for (char port : {BUS_LOW, BUS_HIGH}) before_read(mcu_.cycle(), port);
 }
 
 PortLines CartridgePort::lines() const {
@@ -49,19 +72,142 @@ std::optional<uint8_t> CartridgePort::board_data() const {
                                 from_port(driven_levels(mcu_, BUS_HIGH), BUS_HIGH));
 }
 
+CartridgePort::Ps CartridgePort::shows(uint64_t cycle) const {
+    return static_cast<Ps>(cycle) * PS_PER_CYCLE + timing_.parts.pin_out * NS;
+}
+
 void CartridgePort::pin_changed(const PinEdge& edge) {
     const Pin& p = edge.pin;
+    const PartTimes& t = timing_.parts;
+    Ps at = shows(edge.cycle), at_chips = at + t.logic * NS;
     if (p == COUNTER_RESET) {
-        if (edge.level) counter_ = 0;
+        // Asynchronous: the outputs clear while MR is high.
+        if (edge.level && counter_ != 0) {
+            counter_ = 0;
+            Ps cleared = at + t.reset_to_q * NS;
+            held(edge.cycle, cleared, "the address");
+            address_changed_ = cleared;
+            changed(cleared, cleared);
+        }
     } else if (p == COUNTER_CLOCK) {
+        bool counting = (edge.level == 0) == (timing_.counter_edge == CounterEdge::falling);
         bool in_reset = mcu_.is_output(COUNTER_RESET) && mcu_.port_bit(COUNTER_RESET);
-        if (!edge.level && !in_reset) counter_ = (counter_ + 1) & 0x0FFF;
-    } else if ((p == IO1 || p == IO2) && edge.level && cartridge_) {
-        cartridge_->io_strobe({p == IO2, static_cast<uint8_t>(counter_), lines().write, board_data()});
-    } else if (!(p == A12 || p == ROML || p == ROMH || p == IO1 || p == IO2 || p == RW)) {
-        return;  // no line the cartridge sees
+        if (counting && !in_reset) count(edge.cycle, at);
+    } else if (p == IO1 || p == IO2) {
+        if (edge.level) strobe_ended(edge.cycle, at_chips, p == IO2);
+        changed(at_chips, at_chips);
+    } else if (p == A12 || p == ROML || p == ROMH || p == RW) {
+        if (p == A12) {
+            held(edge.cycle, at_chips, "the address");
+            address_changed_ = at_chips;
+        } else if (p == RW) {
+            held(edge.cycle, at, "R/W");
+            rw_changed_ = at;
+        }
+        changed(at_chips, at_chips);
+        bool rw_low = mcu_.is_output(RW) && !mcu_.port_bit(RW);
+        bool rom_selected = (mcu_.is_output(ROML) && !mcu_.port_bit(ROML)) || (mcu_.is_output(ROMH) && !mcu_.port_bit(ROMH));
+        if (rw_low && rom_selected) fault(edge.cycle, "R/W low while /ROML or /ROMH is low, which a C64 never does");
+    } else if (is_data(p)) {
+        held(edge.cycle, at, "the data");
+        data_changed_ = at;
     }
-    update_bus();
+}
+
+void CartridgePort::direction_changed(uint64_t cycle, char port, uint8_t ddr) {
+    if (port != BUS_LOW && port != BUS_HIGH) return;
+    uint8_t& before = data_directions_[port == BUS_HIGH];
+    uint8_t now = static_cast<uint8_t>(ddr & data_mask(port));
+    if (now == before) return;
+    before = now;
+    // The board starts or stops driving the data lines.
+    Ps at = shows(cycle);
+    held(cycle, at, "the data");
+    data_changed_ = at;
+}
+
+// The counter ripples: Q0 changes after the counting edge, and each stage
+// that toggles moves the next one a stage's delay later.
+void CartridgePort::count(uint64_t cycle, Ps edge) {
+    const PartTimes& t = timing_.parts;
+    uint16_t before = counter_;
+    counter_ = static_cast<uint16_t>((counter_ + 1) & 0x0FFF);
+    int last_stage = 31 - __builtin_clz(static_cast<unsigned>(before ^ counter_));
+    Ps first = edge + t.clock_to_q0 * NS, settled = first + last_stage * t.stage * NS;
+    held(cycle, first, "the address");
+    address_changed_ = settled;
+    changed(first, settled);
+}
+
+// The strobe's rising end clocks the cartridge's latches.
+void CartridgePort::strobe_ended(uint64_t cycle, Ps edge, bool io2) {
+    PortLines now = lines();
+    std::optional<uint8_t> data = board_data();
+    auto set_up = [&](Ps changed, const char* what) {
+        if (edge - changed < LATCH_SET_UP)
+            fault(cycle, std::string(what) + " changed " + std::to_string((edge - changed) / NS) +
+                             " ns before the end of an /IO strobe; a latch needs 20");
+    };
+    set_up(address_changed_, "the address");
+    set_up(rw_changed_, "R/W");
+    if (data) set_up(data_changed_, "the data");
+    hold_until_ = edge + LATCH_HOLD;
+    if (!cartridge_) return;
+    cartridge_->io_strobe({io2, static_cast<uint8_t>(counter_), now.write, data});
+    // A bank switch moves the ROM's address like any other line.
+    changed(edge, edge);
+    drive_game_exrom();
+}
+
+// A change of what the last strobe's end latched.
+void CartridgePort::held(uint64_t cycle, Ps at, const char* what) {
+    if (at < hold_until_)
+        fault(cycle, std::string(what) + " changed " + std::to_string((at - (hold_until_ - LATCH_HOLD)) / NS) +
+                         " ns after the end of an /IO strobe; a latch needs it held 5");
+}
+
+void CartridgePort::fault(uint64_t cycle, std::string what) { faults_.push_back({cycle, std::move(what)}); }
+
+// The cartridge's outputs may change from `from` and are valid again the
+// ROM's access time after `settled`.
+void CartridgePort::changed(Ps from, Ps settled) {
+    Change change{from, settled + timing_.parts.rom * NS, lines()};
+    auto at = changes_.end();
+    while (at != changes_.begin() && std::prev(at)->from > from) --at;
+    changes_.insert(at, change);
+}
+
+void CartridgePort::before_read(uint64_t cycle, char port) {
+    if (port != BUS_LOW && port != BUS_HIGH) return;
+    // The synchronizer: an `in` sees the pin as it was half a clock before.
+    Ps at = timing_.parts.pin_phases ? static_cast<Ps>(cycle) * PS_PER_CYCLE - PS_PER_CYCLE / 2
+                                     : std::numeric_limits<Ps>::max();
+    mcu_.drive(port, data_mask(port), to_port(data_at(at), port));
+}
+
+uint8_t CartridgePort::data_at(Ps at) {
+    const Change* latest = nullptr;
+    bool valid = true;
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+        if (it->from > at) continue;
+        if (!latest) latest = &*it;
+        if (it->valid > at) {
+            valid = false;
+            break;
+        }
+    }
+    // Reads come in time order: what no later read can see goes.
+    while (changes_.size() >= 2 && changes_[1].from <= at && changes_[0].valid <= at) changes_.pop_front();
+    if (!valid && cartridge_) return static_cast<uint8_t>(undefined_random_());
+    PortLines seen = latest ? latest->lines : lines();
+    // The pull-ups hold an undriven bus high.
+    uint8_t v = cartridge_ ? cartridge_->read(seen).value_or(0xFF) : 0xFF;
+    if (flaky_rate_ > 0 && (seen.address != sampled_.address || seen.roml != sampled_.roml || seen.romh != sampled_.romh)) {
+        sampled_ = seen;
+        bool fault = std::uniform_real_distribution<double>(0, 1)(flaky_random_) < flaky_rate_;
+        flipped_ = fault ? static_cast<uint8_t>(1u << (flaky_random_() % 8)) : 0;
+    }
+    return static_cast<uint8_t>(v ^ flipped_);
 }
 
 void CartridgePort::set_flaky(double rate, uint32_t seed) {
@@ -70,34 +216,10 @@ void CartridgePort::set_flaky(double rate, uint32_t seed) {
     flipped_ = 0;
 }
 
-void CartridgePort::update_bus() {
-    std::optional<uint8_t> value;
-    bool game = true, exrom = true;
-    PortLines now = lines();
-    if (cartridge_) {
-        value = cartridge_->read(now);
-        game = cartridge_->game();
-        exrom = cartridge_->exrom();
-    }
-    uint8_t v = value.value_or(0xFF);  // the pull-ups hold an undriven bus high
-    if (flaky_rate_ > 0 && (now.address != sampled_.address || now.roml != sampled_.roml ||
-                            now.romh != sampled_.romh)) {
-        sampled_ = now;
-        bool fault = std::uniform_real_distribution<double>(0, 1)(flaky_random_) < flaky_rate_;
-        flipped_ = fault ? static_cast<uint8_t>(1u << (flaky_random_() % 8)) : 0;
-    }
-    v = static_cast<uint8_t>(v ^ flipped_);
-    // Each port's lines in one drive, so that the firmware never reads a
-    // port half updated.
-    for (char port = 'B'; port <= 'F'; ++port) {
-        uint8_t mask = data_mask(port), levels = to_port(v, port);
-        for (auto [pin, high] : {std::pair{GAME, game}, std::pair{EXROM, exrom}}) {
-            if (pin.port != port) continue;
-            mask = static_cast<uint8_t>(mask | pin.mask());
-            if (high) levels = static_cast<uint8_t>(levels | pin.mask());
-        }
-        if (mask) mcu_.drive(port, mask, levels);
-    }
+void CartridgePort::drive_game_exrom() {
+    bool game = !cartridge_ || cartridge_->game(), exrom = !cartridge_ || cartridge_->exrom();
+    for (auto [pin, high] : {std::pair{GAME, game}, std::pair{EXROM, exrom}})
+        mcu_.drive(pin.port, pin.mask(), high ? pin.mask() : 0);
 }
 
 }  // namespace vboard

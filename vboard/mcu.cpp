@@ -193,25 +193,35 @@ void Mcu::drive(char port, uint8_t mask, uint8_t value) {
     pin = static_cast<uint8_t>((pin & ~mask) | (value & mask));
 }
 
+// simavr calls the port's callbacks while it runs the writing instruction,
+// with the cycle count and the program counter still at its start. A port
+// register changes its pin at the end of the write: after the single cycle
+// of an `out`, after both cycles of an `sbi`/`cbi` and of the stores (`st`,
+// `std`, `sts`), which write in their second cycle.
+uint64_t Mcu::write_shows() const {
+    uint16_t opcode = static_cast<uint16_t>(avr_->flash[avr_->pc] | avr_->flash[avr_->pc + 1] << 8);
+    bool out = (opcode & 0xF800) == 0xB800;
+    return avr_->cycle + (out ? 1 : 2);
+}
+
 void Mcu::pin_notify(avr_irq_t*, uint32_t value, void* param) {
     auto* watch = static_cast<Watch*>(param);
     Mcu* mcu = watch->mcu;
     if (!mcu->pin_change_ || !mcu->is_output(watch->pin)) return;
-    mcu->pin_change_(PinEdge{mcu->avr_->cycle, watch->pin, static_cast<uint8_t>(value & 1)});
+    mcu->pin_change_(PinEdge{mcu->write_shows(), watch->pin, static_cast<uint8_t>(value & 1)});
 }
 
 void Mcu::direction_notify(avr_irq_t*, uint32_t value, void* param) {
     auto* watch = static_cast<Watch*>(param);
     Mcu* mcu = watch->mcu;
     if (mcu->direction_change_)
-        mcu->direction_change_(mcu->avr_->cycle, watch->pin.port, static_cast<uint8_t>(value));
+        mcu->direction_change_(mcu->write_shows(), watch->pin.port, static_cast<uint8_t>(value));
 }
 
 uint8_t Mcu::pin_read(avr_t* avr, uint16_t addr, void* param) {
     auto* reader = static_cast<PinReader*>(param);
-    uint8_t value = reader->read ? reader->read(avr, addr, reader->param) : avr->data[addr];
     if (reader->mcu->pin_read_) reader->mcu->pin_read_(avr->cycle, reader->port);
-    return value;
+    return reader->read ? reader->read(avr, addr, reader->param) : avr->data[addr];
 }
 
 std::vector<uint8_t> Mcu::flash(size_t bytes) const {

@@ -23,6 +23,8 @@ using ::BOOTLOADER_START;
 
 using wiring::Pin;
 
+// A change of an output pin. Its cycle is the one in which the change shows
+// on the pin: the end of the instruction that wrote it, as on the real chip.
 struct PinEdge {
     uint64_t cycle;
     Pin pin;
@@ -61,12 +63,14 @@ public:
     void drive(char port, uint8_t mask, uint8_t value);
 
     // Called on every level change the firmware makes on an output pin of
-    // ports B to F, with the cycle it happened at.
+    // ports B to F, while the instruction that makes it runs.
     void on_pin_change(std::function<void(const PinEdge&)> callback) { pin_change_ = std::move(callback); }
-    // Called on every read of a pin register (PINB to PINF): the firmware
-    // sampling its inputs.
+    // Called on every read of a pin register (PINB to PINF), with the cycle
+    // its instruction starts at, before the register is read: the firmware
+    // sampling its inputs, whose levels the callback may still set (drive).
     void on_pin_read(std::function<void(uint64_t cycle, char port)> callback) { pin_read_ = std::move(callback); }
-    // Called on every write of a direction register (DDRB to DDRF).
+    // Called on every write of a direction register (DDRB to DDRF), with
+    // the cycle the new direction shows (as for PinEdge).
     void on_direction_change(std::function<void(uint64_t cycle, char port, uint8_t ddr)> callback) {
         direction_change_ = std::move(callback);
     }
@@ -89,6 +93,7 @@ private:
         void* param;
     };
     static uint8_t pin_read(avr_t* avr, uint16_t addr, void* param);
+    uint64_t write_shows() const;
     void relax_level_interrupts();
     void paint_free_ram();
     static uint8_t port_index(char port) { return static_cast<uint8_t>(port - 'B'); }

@@ -3,35 +3,12 @@
 
 #include "crt.h"
 
-#include <cstdio>
-
 using namespace vboard;
 using namespace vboard_test;
 
 namespace {
 
 const Chip LOW = random_chip(11), HIGH = random_chip(12);
-
-// The readable listing of a chip as the monitor prints it.
-std::string listing(const Chip& chip) {
-    std::string out;
-    char buf[16];
-    for (size_t line = 0; line < chip.size(); line += 16) {
-        std::snprintf(buf, sizeof buf, "%08X:", static_cast<unsigned>(line));
-        out += buf;
-        for (size_t i = 0; i < 16; ++i) {
-            std::snprintf(buf, sizeof buf, " %02X", chip[line + i]);
-            out += buf;
-        }
-        out += ' ';
-        for (size_t i = 0; i < 16; ++i) {
-            uint8_t c = chip[line + i];
-            out += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '.';
-        }
-        out += "\r\n";
-    }
-    return out;
-}
 
 class SixteenK : public MonitorTest {
 protected:
