@@ -49,24 +49,26 @@ void chip_figures() {
     board.log_pins(false);
     if (reply.size() != 4 + 8192 + 4) throw std::runtime_error("the chip did not come back whole");
 
-    std::vector<uint64_t> rises;
+    // One falling edge a byte, each block's run of them unbroken; the clock
+    // rises once more before the reset.
+    std::vector<uint64_t> falls;
     for (const PinEdge& e : board.pin_log())
-        if (e.pin == CLOCK && e.level) rises.push_back(e.cycle);
+        if (e.pin == CLOCK && !e.level) falls.push_back(e.cycle);
     // A sample's cost is its share of a block's run of samples (the loop may
     // take them in groups), as few as any block shows: an interrupt only adds.
     double per_sample = 1e9;
     double sampling = 0;
     for (size_t block = 0; block < 16; ++block) {
-        double span = static_cast<double>(rises[(block + 1) * 512 - 1] - rises[block * 512]);
+        double span = static_cast<double>(falls[(block + 1) * 512 - 1] - falls[block * 512]);
         per_sample = std::min(per_sample, span / 511);
         sampling += span * 512 / 511;
     }
-    double chip = static_cast<double>(rises.back() - rises.front()) + per_sample;
+    double chip = static_cast<double>(falls.back() - falls.front()) + per_sample;
     uint64_t asked = board.host().out_packets().back().cycle;
     uint64_t answered = board.host().in_packets().back().cycle;
     double exchange = static_cast<double>(answered - asked);
 
-    std::printf("Chip dump on the virtual board (8 KiB, default pulse widths)\n");
+    std::printf("Chip dump on the virtual board (8 KiB, default pulse widths, worst-case parts)\n");
     std::printf("  CPU cycles per sampled byte     %8.1f      floor %4.0f (one 27-cycle counter pulse)\n",
                 per_sample, PULSE_CYCLES);
     std::printf("  sampling, ms per chip           %8.2f      floor %5.2f (8192 counter pulses)\n", sampling / MS,
@@ -186,7 +188,7 @@ double ocean_figures() {
     if (at != std::string::npos) simulated_verified = std::stod(stats.substr(at + 14));
     bool verified_same = testsupport::read_bytes(dir / "verified.bin") == image_bytes(image);
     double floor = 64 * (8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME) / 1000;
-    std::printf("512 KiB Ocean cartridge through brindle and a pseudo-terminal (board in real time)\n");
+    std::printf("512 KiB Ocean cartridge through brindle and a pseudo-terminal (board in real time, worst-case parts)\n");
     std::printf("  dump %s, exit status %d\n", same ? "verified" : "DIFFERS", r.status);
     std::printf("  simulated seconds, port open    %8.2f      floor %5.2f (64 chips of sampling + sending)\n", simulated,
                 floor);

@@ -27,7 +27,8 @@ const char SYNOPSIS[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart]\n"
     "                      --link PATH [--boot-link PATH] | --usbredir SOCKET\n"
     "                      [--flash-out FILE] [--fast] [--stats]\n"
-    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n";
+    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n"
+    "                      [--timing PROFILE] [--rom-ns N] [--counter-edge EDGE]\n";
 
 // The firmware installed beside the program (share/brindle of its prefix),
 // else the one of the build that made it.
@@ -47,6 +48,7 @@ std::string default_firmware() {
 struct Settings {
     std::string firmware = default_firmware(), cart, link, boot_link, usbredir, flash_out;
     std::string flaky, seed = "1";
+    std::string timing = "worst", rom_ns, counter_edge = "falling";
     bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
 };
 
@@ -89,6 +91,15 @@ const OptionRow OPTIONS[] = {
      "  --flaky     a bad contact: each sampled byte reads with one data line flipped\n"
      "              with probability RATE (0 to 1); --seed picks the faults (default 1)\n"},
     {"--seed", &Settings::seed, nullptr, ""},
+    {"--timing", &Settings::timing, nullptr,
+     "  --timing    how long the board's parts take: worst (the default: the counter\n"
+     "              at 85 degrees, a 450 ns ROM), typical (a 150 ns ROM), or ideal\n"
+     "              (no part takes time, a read sees a pin as it is: for comparison)\n"},
+    {"--rom-ns", &Settings::rom_ns, nullptr,
+     "  --rom-ns    the cartridge ROM's access time in ns, instead of the profile's\n"},
+    {"--counter-edge", &Settings::counter_edge, nullptr,
+     "  --counter-edge  the edge of its clock the address counter counts on: falling\n"
+     "              (the 74HC4040, the default) or rising\n"},
 };
 
 void print_usage(std::FILE* to) {
@@ -146,6 +157,16 @@ int main(int argc, char** argv) {
         print_usage(stderr);
         return 1;
     }
+    vboard::PortTiming timing;
+    if (auto parts = vboard::part_times(o.timing)) timing.parts = *parts;
+    else return fail("no timing profile \"" + o.timing + "\": worst, typical or ideal");
+    unsigned long rom_ns = 0;
+    if (!o.rom_ns.empty()) {
+        if (!number(o.rom_ns, rom_ns) || rom_ns > 100000) return fail("--rom-ns takes a time in ns, 0 to 100000");
+        timing.parts.rom = static_cast<uint32_t>(rom_ns);
+    }
+    if (o.counter_edge == "rising") timing.counter_edge = vboard::CounterEdge::rising;
+    else if (o.counter_edge != "falling") return fail("--counter-edge takes falling or rising");
     try {
         std::unique_ptr<vboard::Cartridge> cartridge;
         std::string described = "empty slot";
@@ -155,7 +176,7 @@ int main(int argc, char** argv) {
             described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
         }
         vboard::Board board(firmware, std::move(cartridge),
-                            o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6);
+                            o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6, timing);
         board.port().set_flaky(flaky_rate, static_cast<uint32_t>(flaky_seed));
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
@@ -177,6 +198,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             bridge.serve(stop, !o.fast);
         }
+        // What the cartridge's latches would have missed.
+        for (const vboard::TimingFault& f : board.port().faults())
+            std::fprintf(stderr, "brindle-vboard: at %.3f ms: %s\n", static_cast<double>(f.cycle) / vboard::CYCLES_PER_MS,
+                         f.what.c_str());
         if (!o.flash_out.empty()) {
             std::vector<uint8_t> flash = board.mcu().flash(vboard::BOOTLOADER_START);
             std::FILE* out = std::fopen(o.flash_out.c_str(), "wb");

@@ -103,6 +103,26 @@ TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DumpEveryType, testing::ValuesIn(every_type()), case_name);
 
+// Boards other than the default's worst case: a counter that counts on the
+// rising edge of its clock, and typical parts; a few types of each family
+// dump right on them too.
+TEST(OtherBoards, DumpsEqualTheImages) {
+    const std::vector<std::vector<std::string>> boards{{"--counter-edge", "rising"}, {"--timing", "typical"}};
+    for (const TypeCase& c : every_type()) {
+        if (c.name != "normal_16k" && c.name != "ocean_128k_ocean_type_b" && c.name != "md_64k" && c.name != "fc3_64k")
+            continue;
+        for (const std::vector<std::string>& options : boards) {
+            TempDir dir;
+            vboard::CrtContents image = vboard::synthetic_image(*c.row, c.size_kb, c.row->type * 17 + c.size_kb);
+            testsupport::write_cart(dir, image);
+            testsupport::RunResult r = dump_on_board(dir, c, dir / "cart.crt", options);
+            EXPECT_EQ(r.status, 0) << c.name << " " << options[0] << "\n" << r.out << r.err;
+            EXPECT_TRUE(testsupport::read_bytes(dir / "output.bin") == vboard::dump_bytes(image))
+                << c.name << " " << options[0] << " " << options[1];
+        }
+    }
+}
+
 // VICE's cartconv makes the image from random bytes; the dump must give back
 // what cartconv itself takes out of that image, and cartconv must make the
 // same chips again from the dump.
@@ -489,6 +509,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot read"},
         RefusalCase{"link_taken", [](const TempDir& d) { return std::vector<std::string>{"--no-cart", "--link", d / "taken"}; },
                     "is taken"},
+        RefusalCase{"unknown_timing", [](const TempDir& d) { return std::vector<std::string>{"--no-cart", "--timing", "fast", "--link", d / "p"}; },
+                    "no timing profile \"fast\""},
+        RefusalCase{"unknown_counter_edge", [](const TempDir& d) { return std::vector<std::string>{"--no-cart", "--counter-edge", "up", "--link", d / "p"}; },
+                    "--counter-edge takes falling or rising"},
+        RefusalCase{"bad_rom_time", [](const TempDir& d) { return std::vector<std::string>{"--no-cart", "--rom-ns", "-1", "--link", d / "p"}; },
+                    "--rom-ns takes a time in ns"},
         RefusalCase{"bad_firmware", [](const TempDir& d) { return std::vector<std::string>{"--firmware", d / "bad.elf", "--link", d / "p"}; },
                     "bad.elf"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
