@@ -244,18 +244,21 @@ ALWAYS_INLINE void init_levels() {
 
 }  // namespace
 
+// The levels before the directions: a select, a strobe or R/W that became
+// an output first would be driven low for a moment, a strobe or a write
+// cycle to the cartridge.
 void port_init() {
     bus_release();
-    init_directions<'B'>();
-    init_directions<'C'>();
-    init_directions<'D'>();
-    init_directions<'E'>();
-    init_directions<'F'>();
     init_levels<'B'>();
     init_levels<'C'>();
     init_levels<'D'>();
     init_levels<'E'>();
     init_levels<'F'>();
+    init_directions<'B'>();
+    init_directions<'C'>();
+    init_directions<'D'>();
+    init_directions<'E'>();
+    init_directions<'F'>();
 }
 
 void set_roml(uint8_t level) { set_line(ROML, level); }

@@ -45,6 +45,7 @@ CartridgePort::CartridgePort(Mcu& mcu, Cartridge* cartridge, RwWiring rw, PortTi
 void CartridgePort::set_cartridge(Cartridge* cartridge) {
     cartridge_ = cartridge;
     drive_game_exrom();
+    changes_.clear();
     Ps now = static_cast<Ps>(mcu_.cycle()) * PS_PER_CYCLE;
     changed(now, now);
     for (char port : {BUS_LOW, BUS_HIGH}) before_read(mcu_.cycle(), port);
@@ -105,16 +106,16 @@ void CartridgePort::pin_changed(const PinEdge& edge) {
             rw_changed_ = at;
         }
         changed(at_chips, at_chips);
-        bool rw_low = mcu_.is_output(RW) && !mcu_.port_bit(RW);
-        bool rom_selected = (mcu_.is_output(ROML) && !mcu_.port_bit(ROML)) || (mcu_.is_output(ROMH) && !mcu_.port_bit(ROMH));
-        if (rw_low && rom_selected) fault(edge.cycle, "R/W low while /ROML or /ROMH is low, which a C64 never does");
+        check_write_cycle(edge.cycle);
     } else if (is_data(p)) {
         held(edge.cycle, at, "the data");
         data_changed_ = at;
     }
 }
 
+// A pin that becomes an output drives its PORT level from then on.
 void CartridgePort::direction_changed(uint64_t cycle, char port, uint8_t ddr) {
+    check_write_cycle(cycle, port, ddr);
     if (port != BUS_LOW && port != BUS_HIGH) return;
     uint8_t& before = data_directions_[port == BUS_HIGH];
     uint8_t now = static_cast<uint8_t>(ddr & data_mask(port));
@@ -157,6 +158,18 @@ void CartridgePort::strobe_ended(uint64_t cycle, Ps edge, bool io2) {
     // A bank switch moves the ROM's address like any other line.
     changed(edge, edge);
     drive_game_exrom();
+}
+
+// simavr reports a direction change before its register holds it: the new
+// directions of that port come as port and ddr.
+void CartridgePort::check_write_cycle(uint64_t cycle, char port, uint8_t ddr) {
+    auto low = [&](Pin p) {
+        bool output = p.port == port ? (ddr & p.mask()) != 0 : mcu_.is_output(p);
+        return output && !mcu_.port_bit(p);
+    };
+    bool now = low(RW) && (low(ROML) || low(ROMH));
+    if (now && !rom_write_) fault(cycle, "R/W low while /ROML or /ROMH is low, which a C64 never does");
+    rom_write_ = now;
 }
 
 // A change of what the last strobe's end latched.

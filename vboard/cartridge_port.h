@@ -96,6 +96,7 @@ private:
     void count(uint64_t cycle, Ps edge);
     void strobe_ended(uint64_t cycle, Ps edge, bool io2);
     void held(uint64_t cycle, Ps at, const char* what);
+    void check_write_cycle(uint64_t cycle, char port = 0, uint8_t ddr = 0);
     void fault(uint64_t cycle, std::string what);
     void drive_game_exrom();
     uint8_t data_at(Ps at);
@@ -113,6 +114,7 @@ private:
     // needs them held.
     Ps address_changed_ = 0, data_changed_ = 0, rw_changed_ = 0, hold_until_ = -1;
     uint8_t data_directions_[2] = {};
+    bool rom_write_ = false;  // R/W low with a ROM selected
     std::vector<TimingFault> faults_;
     double flaky_rate_ = 0;
     std::mt19937 flaky_random_;

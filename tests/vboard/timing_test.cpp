@@ -184,6 +184,13 @@ TEST_F(Timing, StoreIsAnIoWriteCycleWithTheRomsDeselected) {
     EXPECT_TRUE(board->port().faults().empty()) << board->port().faults().front().what;
 }
 
+TEST_F(Timing, StartUpMakesNoStrobeAndNoWriteCycle) {
+    // The lines take their levels before they become outputs: none is
+    // driven low for a moment.
+    EXPECT_TRUE(static_cast<RomCartridge*>(board->cartridge())->strobes.empty());
+    EXPECT_TRUE(board->port().faults().empty()) << board->port().faults().front().what;
+}
+
 TEST_F(Timing, CyclesPerSampledByte) {
     command("sl 0");
     std::vector<PinEdge> clock = on(edges_of("dc"), CLOCK);
