@@ -34,10 +34,22 @@ extern char** environ;
 namespace brindle {
 namespace {
 
+// The port that holds the terminal's exclusive flag, for the interrupt
+// handler to give it up: on a pseudo-terminal the flag outlives the program,
+// and every later opener but root would be refused.
+volatile sig_atomic_t g_exclusive_fd = -1;
+
+// Harmless on what is not a terminal (ENOTTY); safe in a signal handler.
+void release_exclusive(int fd) { ioctl(fd, TIOCNXCL); }
+
 class PosixPort : public SerialPort {
 public:
-    explicit PosixPort(int fd) : fd_(fd) {}
-    ~PosixPort() override { ::close(fd_); }
+    explicit PosixPort(int fd) : fd_(fd) { g_exclusive_fd = fd; }
+    ~PosixPort() override {
+        g_exclusive_fd = -1;
+        release_exclusive(fd_);
+        ::close(fd_);
+    }
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
 
@@ -199,6 +211,7 @@ volatile sig_atomic_t g_child_running;
 volatile sig_atomic_t g_interrupted;
 
 void on_interrupt(int signal_number) {
+    if (g_exclusive_fd >= 0) release_exclusive(g_exclusive_fd);
     for (int i = 0; i < INTERRUPT_SLOTS; ++i)
         if (interrupt_armed[i]) ::unlink(interrupt_paths[i]);
     signal(signal_number, SIG_DFL);  // a second one ends the program at once

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -328,6 +329,59 @@ TEST(PtyPort, APortHeldElsewhereDoesNotOpen) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find('\n') + 1) + 1),
               "Unable to open port " + board.path() + ".\nDevice or resource busy.\n");
     EXPECT_TRUE(board.commands().empty());
+}
+
+// The command line that runs argv as a user other than root: as is when this
+// test is not root, else through setpriv as a user made for it. Empty when
+// there is no such user.
+std::vector<std::string> as_plain_user(std::vector<std::string> argv) {
+    if (geteuid() != 0) return argv;
+    const char* user = "brindle-test";
+    if (testsupport::run_program({"/usr/bin/id", "-u", user}).status != 0 &&
+        testsupport::run_program({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                                  user})
+                .status != 0)
+        return {};
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + std::string(user),
+                                     "--regid=" + std::string(user), "--clear-groups", "--"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The port is taken exclusively for a run and given back at its end, also
+// when the run is interrupted: a later run as the same user (whom the
+// terminal's exclusive flag does not let by, as it does root) opens it.
+TEST(PtyPort, EachRunAsAPlainUserOpensThePortAgain) {
+    if (as_plain_user({"x"}).empty()) GTEST_SKIP() << "no user other than root to run as";
+    standin::Pty board;
+    TempDir dir;
+    ASSERT_EQ(chmod(board.path().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("def.lua", "dump_chip()\n");
+    auto run = [&](const char* output) {
+        return testsupport::run_program(as_plain_user({BRINDLE_EXE, "-f", "def.lua", "-o", output, board.path()}),
+                                        dir.path());
+    };
+    RunResult first = run("first.bin");
+    ASSERT_EQ(first.status, 0) << first.err;
+    {
+        // Interrupted while it holds the port (the board never answers "rg").
+        standin::Config silent;
+        silent.fault = standin::Fault::silent;
+        standin::Pty quiet(silent);
+        ASSERT_EQ(chmod(quiet.path().c_str(), 0666), 0);
+        testsupport::Background held(as_plain_user({BRINDLE_EXE, "-o", dir / "held.bin", quiet.path()}),
+                                     dir / "held.txt");
+        for (int i = 0; i < 500 && access((dir / "held.bin").c_str(), F_OK) != 0; ++i) usleep(10000);
+        usleep(300000);  // the output file is made just before the port is opened
+        EXPECT_EQ(held.stop(SIGINT), -1);
+        RunResult after = testsupport::run_program(as_plain_user({BRINDLE_EXE, "-t", "1", "-o", dir / "after.bin",
+                                                                  quiet.path()}));
+        EXPECT_EQ(after.err.find("Device or resource busy"), std::string::npos) << after.err;
+    }
+    RunResult second = run("second.bin");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "second.bin"), standin::chip_contents(0));
 }
 
 // Not a pass/fail check: the figure a user waits for on a big cartridge.
