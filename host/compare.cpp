@@ -56,6 +56,12 @@ std::string where(uint16_t bank, uint16_t address) {
     return text;
 }
 
+// A .crt header's type and lines, as "19 with EXROM 0, GAME 1".
+std::string header_facts(const CrtContents& crt) {
+    return std::to_string(crt.hardware_type) + " with EXROM " + std::to_string(crt.exrom) + ", GAME " +
+           std::to_string(crt.game);
+}
+
 }  // namespace
 
 bool load_known_image(const std::string& path, KnownImage& image) {
@@ -82,24 +88,38 @@ bool load_known_image(const std::string& path, KnownImage& image) {
 }
 
 bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
-                  const std::vector<ChipPlace>& places) {
+                  const std::vector<ChipPlace>& places, const CrtContents* made) {
     Tally tally;
+    const size_t count = chips.size() / CHIP_SIZE;
     if (!image.is_crt) {
         const std::vector<uint8_t>& expected = image.bytes;
-        size_t common = std::min(expected.size(), chips.size());
-        for (size_t at = 0; at < common; at += CHIP_SIZE)
-            tally.compare(at / CHIP_SIZE + 1, expected.data() + at, chips.data() + at,
-                          std::min(CHIP_SIZE, common - at));
-        if (expected.size() != chips.size())
+        // The board reads a 4 KiB chip twice over; an image of the ROM itself
+        // holds it once.
+        const bool as_rom = places.size() == count && expected.size() != chips.size() &&
+                            expected.size() == rom_bytes(chips, places).size();
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<uint8_t> read = as_rom ? placed_bytes(chips, i, places[i])
+                                               : std::vector<uint8_t>(chips.begin() + static_cast<long>(i * CHIP_SIZE),
+                                                                      chips.begin() + static_cast<long>((i + 1) * CHIP_SIZE));
+            if (at < expected.size())
+                tally.compare(i + 1, expected.data() + at, read.data(), std::min(read.size(), expected.size() - at));
+            at += read.size();
+        }
+        if (expected.size() != at)
             tally.notes.push_back("the image holds " + std::to_string(expected.size()) + " bytes, the dump " +
-                                  std::to_string(chips.size()));
+                                  std::to_string(at));
         return tally.report(image.path);
     }
 
+    const CrtContents& known = image.crt;
+    if (made && (made->hardware_type != known.hardware_type || made->exrom != known.exrom || made->game != known.game))
+        tally.notes.push_back("the image is hardware type " + header_facts(known) + ", the dump type " +
+                              header_facts(*made));
     // The image's chips in pieces of at most 8 KiB, by bank and address, as
     // the chip commands read them.
     std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> pieces;
-    for (const CrtPacket& p : image.crt.packets)
+    for (const CrtPacket& p : known.packets)
         for (size_t at = 0; at < p.data.size(); at += CHIP_SIZE) {
             auto begin = p.data.begin() + static_cast<long>(at);
             pieces[{p.bank, static_cast<uint16_t>(p.address + at)}] =

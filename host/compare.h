@@ -21,9 +21,11 @@ struct KnownImage {
 bool load_known_image(const std::string& path, KnownImage& image);
 
 // Prints "Matches FILE." or the first differences; true on a match. chips
-// holds 8 KiB per chip in dump order; places (one per chip) are needed for a
-// .crt only.
+// holds 8 KiB per chip in dump order; places (one per chip, or none) are
+// needed for a .crt, and let a .bin that holds each 4 KiB chip once (as
+// cartconv makes it) match. made is the .crt header the dump gives (its
+// type and lines), when the definition tells its type.
 bool compare_dump(const KnownImage& image, const std::vector<uint8_t>& chips,
-                  const std::vector<ChipPlace>& places);
+                  const std::vector<ChipPlace>& places, const CrtContents* made = nullptr);
 
 }  // namespace brindle

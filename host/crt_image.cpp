@@ -127,6 +127,16 @@ std::vector<uint8_t> placed_bytes(const std::vector<uint8_t>& chips, size_t inde
     return {chips.begin() + static_cast<long>(start), chips.begin() + static_cast<long>(start + place.size)};
 }
 
+std::vector<uint8_t> rom_bytes(const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places) {
+    if (places.empty()) return chips;
+    std::vector<uint8_t> rom;
+    for (size_t i = 0; i < places.size(); ++i) {
+        std::vector<uint8_t> piece = placed_bytes(chips, i, places[i]);
+        rom.insert(rom.end(), piece.begin(), piece.end());
+    }
+    return rom;
+}
+
 CrtContents crt_from_dump(int hardware_type, const std::string& name, const std::vector<uint8_t>& chips,
                           const std::vector<ChipPlace>& places) {
     const TypeFacts& facts = *facts_of(hardware_type);

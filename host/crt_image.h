@@ -56,6 +56,10 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
 
 // The bytes a chip of the dump contributes to its image.
 std::vector<uint8_t> placed_bytes(const std::vector<uint8_t>& chips, size_t index, const ChipPlace& place);
+// The ROM of a dump as its image holds it: each chip's placed bytes in dump
+// order (a 4 KiB chip once, not read twice over). The chips as read when
+// places is empty.
+std::vector<uint8_t> rom_bytes(const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places);
 
 std::vector<uint8_t> encode_crt(const CrtContents& image);
 // False, with a one-line reason, for what is not a whole .crt image.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "command_text.h"
@@ -82,8 +83,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
 
     const bool crt = is_crt_path(settings.output_path);
     CrtPlan plan;
-    if ((crt || known.is_crt) && !place_chips(commands, facts, crt, settings.definition_path, plan.places))
-        return 0;
+    if (!place_chips(commands, facts, crt, crt || known.is_crt, settings.definition_path, plan.places)) return 0;
     plan.hardware_type = static_cast<int>(facts.cartridge_type);
     plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
 
@@ -125,8 +125,13 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         output.report_kept();
         return 0;
     }
-    if (!output.finish(crt ? &plan : nullptr)) return 0;
-    if (!settings.compare_path.empty() && !compare_dump(known, output.chips(), plan.places)) return 0;
+    if (!output.finish(plan, crt)) return 0;
+    if (settings.compare_path.empty()) return 1;
+    // The header the dump gives, when the definition tells the type.
+    std::unique_ptr<CrtContents> made;
+    if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())
+        made = std::make_unique<CrtContents>(crt_from_dump(plan.hardware_type, plan.name, output.chips(), plan.places));
+    if (!compare_dump(known, output.chips(), plan.places, made.get())) return 0;
     return 1;
 }
 

@@ -12,8 +12,8 @@ std::string partial_path_for(const std::string& crt_path) {
     return crt_path.substr(0, crt_path.size() - 4) + ".partial.bin";
 }
 
-bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, const std::string& definition_path,
-                 std::vector<ChipPlace>& places) {
+bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, bool need_places,
+                 const std::string& definition_path, std::vector<ChipPlace>& places) {
     if (need_type && facts.cartridge_type == CARTRIDGE_TYPE_UNSET) {
         std::fprintf(stderr,
                      "A .crt output needs the cartridge's type: \"%s\" has no line cartridge_type = <VICE "
@@ -32,7 +32,13 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
         const CommandKind& kind = kind_of(line.c_str());
         if (kind.refused || kind.reply != Reply::chip) continue;
         auto it = facts.chips.find(number);
-        if (it == facts.chips.end() || it->second.bank < 0 || it->second.address < 0) {
+        const bool placed = it != facts.chips.end() && it->second.bank >= 0 && it->second.address >= 0;
+        if (!need_places && (!placed || !valid_chip_address(static_cast<int>(it->second.address)) ||
+                             (it->second.size_kb != 8 && it->second.size_kb != 4))) {
+            places.clear();
+            return true;
+        }
+        if (!placed) {
             std::fprintf(stderr,
                          "Script line %zu: a .crt needs this chip's bank and load address; give them as "
                          "dump_chip(bank, address).\n",
@@ -67,10 +73,10 @@ bool DumpOutput::add_chip(const uint8_t* chip) {
     return true;
 }
 
-bool DumpOutput::finish(const CrtPlan* plan) {
+bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
     if (chips_.empty()) return true;  // nothing dumped, no file
-    if (plan) {
-        std::vector<uint8_t> image = encode_crt(crt_from_dump(plan->hardware_type, plan->name, chips_, plan->places));
+    if (write_crt) {
+        std::vector<uint8_t> image = encode_crt(crt_from_dump(plan.hardware_type, plan.name, chips_, plan.places));
         std::unique_ptr<NewFile> file;
         CreateResult created = create_new_file(output_path_, file);
         // An interrupt while the image is written leaves no part of it.
@@ -86,11 +92,16 @@ bool DumpOutput::finish(const CrtPlan* plan) {
         }
         chip_file_.remove();
     }
-    Checksums sums = checksums_of(chips_);
+    // The sums of the ROM as an image holds it, which ROM lists quote: a
+    // 4 KiB chip counts once, though the board reads it twice over.
+    std::vector<uint8_t> rom = plan.places.size() == chip_count() ? rom_bytes(chips_, plan.places) : chips_;
+    Checksums sums = checksums_of(rom);
     size_t count = chip_count();
-    std::printf("Wrote %zu bytes in %zu chip%s to \"%s\"; CRC32 %s, SHA-1 %s.\n", chips_.size(), count,
+    std::printf("Wrote %zu bytes in %zu chip%s to \"%s\"; CRC32 %s, SHA-1 %s", chips_.size(), count,
                 count == 1 ? "" : "s", output_path_.c_str(), sums.crc32.c_str(),
                 sums.sha1.empty() ? "not available" : sums.sha1.c_str());
+    if (rom.size() != chips_.size()) std::printf(" of the %zu bytes of ROM (each 4 KiB chip once)", rom.size());
+    std::puts(".");
     std::fflush(stdout);
     return true;
 }

@@ -27,10 +27,11 @@ struct CrtPlan {
 };
 
 // Each chip command's place in a .crt, from what the definition told. With
-// need_type, the definition must also give a hardware type brindle can write.
-// False after printing what is missing.
-bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, const std::string& definition_path,
-                 std::vector<ChipPlace>& places);
+// need_type, the definition must also give a hardware type brindle can write;
+// with need_places, every chip its place. False after printing what is
+// missing. Without need_places, a chip without a place leaves places empty.
+bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, bool need_places,
+                 const std::string& definition_path, std::vector<ChipPlace>& places);
 
 class DumpOutput {
 public:
@@ -43,9 +44,10 @@ public:
     const std::vector<uint8_t>& chips() const { return chips_; }
     size_t chip_count() const { return chips_.size() / CHIP_SIZE; }
 
-    // Once every command has succeeded: writes the .crt (plan given) and
-    // prints the summary line with the checksums. False after printing why.
-    bool finish(const CrtPlan* plan);
+    // Once every command has succeeded: writes the .crt (write_crt) and
+    // prints the summary line with the checksums of the ROM (by the plan's
+    // places, when it has them). False after printing why.
+    bool finish(const CrtPlan& plan, bool write_crt);
     // After a failed run: tells where the chips read so far are.
     void report_kept() const;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "checksum.h"
 #include "crt_image.h"
 #include "process.h"
 #include "standin.h"
@@ -32,6 +33,20 @@ std::vector<uint8_t> served_chips(int n) {
 }
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A 12 KiB cartridge: 8 KiB on /ROML, 4 KiB on /ROMH that the board reads
+// twice over (rg, re, sl, mb, dc, sl, sh, dc, sh).
+const char TWELVE_KB[] =
+    "cartridge_type = 0\n"
+    "assert_roml() dump_chip(0, 0x8000) deassert_roml()\n"
+    "assert_romh() dump_chip(0, 0xA000, 4) deassert_romh()\n";
+
+// The ROM of a dump of TWELVE_KB, as cartconv's .bin holds it.
+std::vector<uint8_t> twelve_kb_rom() {
+    std::vector<uint8_t> rom = served_chips(2);
+    rom.resize(0x3000);
+    return rom;
+}
 
 struct RunCase {
     const char* name;
@@ -148,9 +163,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "Script line 1: a .crt needs this chip's bank and load address; give them as dump_chip(bank, "
                 "address).\n",
                 {{"output.bin", -1}}, 2},
+        RunCase{"compare_crt_of_another_type", TWO_BANKS, {"-o", "Game.crt", "-c", "known.crt"},
+                standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    // Ocean's header: the same chips, another cartridge.
+                    brindle::CrtContents image = brindle::crt_from_dump(5, "", served_chips(2), {{0, 0x8000}, {1, 0x8000}});
+                    d.write("known.crt", as_text(brindle::encode_crt(image)));
+                },
+                1,
+                "Differs from known.crt:\n  the image is hardware type 5 with EXROM 0, GAME 0, the dump type 19 with "
+                "EXROM 0, GAME 1\n",
+                "", {{"Game.crt", CRT_OF_TWO}}, 11},
+        RunCase{"compare_twelve_kb_with_its_rom", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
+                [](const TempDir& d) { d.write("known.bin", as_text(twelve_kb_rom())); }, 0, "Matches known.bin.\n", "",
+                {{"output.bin", 16384}}, 9},
+        RunCase{"compare_twelve_kb_with_the_read", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
+                [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
+                "", {{"output.bin", 16384}}, 9},
+        RunCase{"compare_twelve_kb_differs", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    std::vector<uint8_t> rom = twelve_kb_rom();
+                    rom[0x2FFF] = static_cast<uint8_t>(~rom[0x2FFF]);
+                    d.write("known.bin", as_text(rom));
+                },
+                1, "Differs from known.bin:\n  chip 2, offset $0FFF: expected $", "", {{"output.bin", 16384}}, 9},
         RunCase{"compare_with_nothing", "dump_chip()\n", {"-c", "none.bin"}, standin::Fault::none, 0, nullptr, 1, "",
                 "Could not open the image to compare with, \"none.bin\".\n", {{"output.bin", -1}}, 0}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// A ROM list quotes the sums of the ROM: a 4 KiB chip once.
+TEST(ImageRun, SumsOfATwelveKbDumpAreThoseOfItsRom) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("def.lua", TWELVE_KB);
+    testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-f", "def.lua", board.path()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    brindle::Checksums sums = brindle::checksums_of(twelve_kb_rom());
+    EXPECT_NE(r.out.find("Wrote 16384 bytes in 2 chips to \"output.bin\"; CRC32 " + sums.crc32 + ", SHA-1 " + sums.sha1 +
+                         " of the 12288 bytes of ROM (each 4 KiB chip once).\n"),
+              std::string::npos)
+        << r.out;
+}
 
 TEST(ImageRun, CrtHeaderNameAndChipsFromTheBoard) {
     standin::Pty board;
