@@ -79,11 +79,12 @@ bool load_known_image(const std::string& path, KnownImage& image) {
     image.bytes.assign(text.begin(), text.end());
     image.is_crt = is_crt_image(image.bytes);
     if (!image.is_crt) return true;
-    std::string reason;
-    if (!decode_crt(image.bytes, image.crt, reason)) {
+    std::string reason, warning;
+    if (!decode_crt(image.bytes, image.crt, reason, &warning)) {
         std::fprintf(stderr, "\"%s\": %s.\n", path.c_str(), reason.c_str());
         return false;
     }
+    if (!warning.empty()) std::fprintf(stderr, "Warning: \"%s\": %s, as VICE does.\n", path.c_str(), warning.c_str());
     return true;
 }
 

@@ -99,13 +99,20 @@ bool is_crt_path(const std::string& path) {
     return ext == ".crt";
 }
 
+std::string fit_crt_name(const std::string& name) {
+    if (name.size() <= CRT_NAME_SIZE) return name;
+    // Not inside a UTF-8 character: its continuation bytes are 10xxxxxx.
+    size_t cut = CRT_NAME_SIZE;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
 std::string crt_name_for(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0) stem.resize(dot);
-    if (stem.size() > CRT_NAME_SIZE) stem.resize(CRT_NAME_SIZE);
-    return stem;
+    return fit_crt_name(stem);
 }
 
 bool is_crt_image(const std::vector<uint8_t>& bytes) {
@@ -142,7 +149,7 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
     const TypeFacts& facts = *facts_of(hardware_type);
     CrtContents image;
     image.hardware_type = static_cast<uint16_t>(hardware_type);
-    image.name = name.substr(0, CRT_NAME_SIZE);
+    image.name = fit_crt_name(name);
     image.exrom = facts.exrom;
     image.game = facts.game;
     bool ultimax = false, upper = false;
@@ -195,7 +202,8 @@ std::vector<uint8_t> encode_crt(const CrtContents& image) {
     return out;
 }
 
-bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason) {
+bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason, std::string* warning) {
+    if (warning) warning->clear();
     if (bytes.size() < HEADER_SIZE || !is_crt_image(bytes)) {
         reason = "not a C64 .crt image";
         return false;
@@ -211,18 +219,32 @@ bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::stri
     image.game = bytes[0x19];
     image.name.assign(bytes.begin() + 0x20, bytes.begin() + 0x40);
     image.name.resize(std::strlen(image.name.c_str()));
+    // VICE reads packets while a whole packet header follows, and takes a
+    // last packet whose ROM is whole though its length runs past the end;
+    // so does this, saying what it passed over.
+    auto note = [&](const std::string& text) {
+        if (warning) *warning += (warning->empty() ? "" : "; ") + text;
+    };
     for (size_t at = header; at < bytes.size();) {
-        if (bytes.size() - at < PACKET_HEADER_SIZE || !std::equal(bytes.begin() + static_cast<long>(at),
-                                                                  bytes.begin() + static_cast<long>(at + 4), "CHIP")) {
+        bool whole_header = bytes.size() - at >= PACKET_HEADER_SIZE &&
+                            std::equal(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 4), "CHIP");
+        if (!whole_header && !image.packets.empty()) {
+            note(std::to_string(bytes.size() - at) + " bytes after the last chip packet are left out");
+            break;
+        }
+        if (!whole_header) {
             reason = "damaged chip packet at offset " + std::to_string(at);
             return false;
         }
         uint32_t length = be32(bytes, at + 4);
         unsigned size = be16(bytes, at + 14);
-        if (length < PACKET_HEADER_SIZE + size || length > bytes.size() - at) {
+        if (length < PACKET_HEADER_SIZE + size || PACKET_HEADER_SIZE + size > bytes.size() - at) {
             reason = "chip packet at offset " + std::to_string(at) + " runs past the end";
             return false;
         }
+        if (length > bytes.size() - at)
+            note("the chip packet at offset " + std::to_string(at) + " is " + std::to_string(length) +
+                 " bytes long, the file holds " + std::to_string(bytes.size() - at) + " of it");
         CrtPacket p;
         p.chip_type = static_cast<uint16_t>(be16(bytes, at + 8));
         p.bank = static_cast<uint16_t>(be16(bytes, at + 10));
@@ -230,7 +252,7 @@ bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::stri
         auto data = bytes.begin() + static_cast<long>(at + PACKET_HEADER_SIZE);
         p.data.assign(data, data + size);
         image.packets.push_back(std::move(p));
-        at += length;
+        at += std::min<size_t>(length, bytes.size() - at);
     }
     return true;
 }

@@ -37,6 +37,9 @@ struct CrtContents {
 // True for the extension ".crt" in any case.
 bool is_crt_path(const std::string& path);
 
+// A name cut to what the header holds, at a whole UTF-8 character.
+std::string fit_crt_name(const std::string& name);
+
 // The name the header gets for an output file: its stem, cut to what the
 // header holds.
 std::string crt_name_for(const std::string& path);
@@ -62,7 +65,11 @@ std::vector<uint8_t> placed_bytes(const std::vector<uint8_t>& chips, size_t inde
 std::vector<uint8_t> rom_bytes(const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places);
 
 std::vector<uint8_t> encode_crt(const CrtContents& image);
-// False, with a one-line reason, for what is not a whole .crt image.
-bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason);
+// False, with a one-line reason, for what is not a .crt image VICE loads.
+// What VICE passes over (bytes after the last chip packet, a last packet's
+// length beyond the end of the file when its ROM is whole) is left out, and
+// said in warning (empty when nothing was).
+bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::string& reason,
+                std::string* warning = nullptr);
 
 }  // namespace brindle

@@ -61,6 +61,8 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
     return true;
 }
 
+std::string temp_path_for(const std::string& crt_path) { return crt_path + ".tmp"; }
+
 DumpOutput::DumpOutput(const std::string& output_path, OutputFile& chip_file)
     : output_path_(output_path), chip_file_(chip_file) {}
 
@@ -77,17 +79,24 @@ bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
     if (chips_.empty()) return true;  // nothing dumped, no file
     if (write_crt) {
         std::vector<uint8_t> image = encode_crt(crt_from_dump(plan.hardware_type, plan.name, chips_, plan.places));
+        // Written whole under a name of its own, then renamed: whatever ends
+        // the run (an interrupt, a power loss), the .crt's name never shows
+        // part of an image, and only the temporary name is ever removed.
+        const std::string temp = temp_path_for(output_path_);
+        std::string reason;
         std::unique_ptr<NewFile> file;
-        CreateResult created = create_new_file(output_path_, file);
-        // An interrupt while the image is written leaves no part of it.
-        if (created == CreateResult::created) remove_on_interrupt(output_path_);
+        CreateResult created = create_new_file(temp, file, &reason);
+        if (created == CreateResult::created) remove_on_interrupt(temp);
         bool written = created == CreateResult::created && file->append(image.data(), image.size());
+        if (created == CreateResult::created && !written) reason = last_system_error();
         file.reset();
-        keep_on_interrupt(output_path_);
-        if (!written) {
-            if (created == CreateResult::created) remove_file(output_path_);
-            std::fprintf(stderr, "Could not write \"%s\"%s; the chips read are in \"%s\".\n", output_path_.c_str(),
-                         created == CreateResult::exists ? " (it exists now)" : "", chip_file_.path().c_str());
+        std::string failed = written ? output_path_ : temp;
+        bool placed = written && rename_new_file(temp, output_path_, reason);
+        keep_on_interrupt(temp);
+        if (!placed) {
+            if (created == CreateResult::created) remove_file(temp);
+            std::fprintf(stderr, "Could not write \"%s\": %s\nThe chips read are in \"%s\".\n", failed.c_str(),
+                         reason.c_str(), chip_file_.path().c_str());
             return false;
         }
         chip_file_.remove();

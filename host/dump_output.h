@@ -18,6 +18,8 @@ namespace brindle {
 // The .bin that keeps a .crt run's chips while it runs: "Game.crt" gives
 // "Game.partial.bin".
 std::string partial_path_for(const std::string& crt_path);
+// The name a .crt is written under until it is whole: "Game.crt.tmp".
+std::string temp_path_for(const std::string& crt_path);
 
 // What a .crt output is made of besides the chips.
 struct CrtPlan {

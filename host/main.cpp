@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
     const std::string& output_path = settings.output_path;
     const bool crt = !update_mode && is_crt_path(output_path);
     OutputFile output;
-    if ((update_mode || crt) && path_exists(output_path)) {
-        std::fprintf(stderr, "Output file \"%s\" exists.\n", output_path.c_str());
+    for (const std::string& path : {output_path, crt ? temp_path_for(output_path) : std::string()}) {
+        if (!(update_mode || crt) || path.empty() || !path_exists(path)) continue;
+        std::fprintf(stderr, "Output file \"%s\" exists.\n", path.c_str());
         return 1;
     }
     if (!update_mode && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;

@@ -9,10 +9,14 @@ bool OutputFile::create_exclusive(const std::string& path) {
     path_ = path;
     whole_ = 0;
     chips_ = 0;
-    switch (create_new_file(path, file_)) {
+    std::string reason;
+    switch (create_new_file(path, file_, &reason)) {
     case CreateResult::created: remove_on_interrupt(path); return true;
     case CreateResult::exists: std::fprintf(stderr, "Output file \"%s\" exists.\n", path.c_str()); break;
-    case CreateResult::failed: std::fputs("Could not open output file for writing.\n", stderr); break;
+    case CreateResult::failed:
+        std::fputs("Could not open output file for writing.\n", stderr);
+        std::fprintf(stderr, "\"%s\": %s\n", path.c_str(), reason.c_str());
+        break;
     }
     return false;
 }
@@ -23,12 +27,14 @@ bool OutputFile::append_chip(const void* bytes, size_t count) {
         if (chips_++ == 0) keep_on_interrupt(path_);
         return true;
     }
+    failure_ = last_system_error();
     cut_back_ = truncate_to_last_whole_chip();
     return false;
 }
 
 void OutputFile::print_append_failure() const {
     std::fputs("Could not write to output file.\n", stderr);
+    std::fprintf(stderr, "\"%s\": %s\n", path_.c_str(), failure_.c_str());
     if (!cut_back_)
         std::fprintf(stderr, "Only the first %llu bytes of \"%s\" are whole chips.\n",
                      static_cast<unsigned long long>(whole_), path_.c_str());

@@ -45,6 +45,7 @@ private:
     uint64_t whole_ = 0;  // bytes of whole chips
     size_t chips_ = 0;
     bool cut_back_ = true;
+    std::string failure_;  // the system's words for the last failed append
 };
 
 }  // namespace brindle

@@ -91,7 +91,18 @@ enum class CreateResult { created, exists, failed };
 
 // Creates a new file under path; never opens or replaces anything that is
 // there already (a link included), so two programs cannot both have it.
-CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file);
+// reason gets the system's words for a failure.
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file, std::string* reason = nullptr);
+
+// Gives a finished file (closed, its bytes on the disk) the name to, in the
+// same folder, at once and whole; never replaces anything under that name.
+// The new name is on the disk before it returns. False, with the system's
+// words in reason, when the file keeps its old name.
+bool rename_new_file(const std::string& from, const std::string& to, std::string& reason);
+
+// The system's words for the error of the call that failed last in this
+// thread (errno, GetLastError), as a sentence.
+std::string last_system_error();
 
 // Removes a file; false when it could not.
 bool remove_file(const std::string& path);

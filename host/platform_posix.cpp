@@ -306,14 +306,59 @@ private:
 
 }  // namespace
 
-CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file) {
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file, std::string* reason) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && reason) *reason = std::string(std::strerror(errno)) + ".";
     if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
     file = std::make_unique<PosixFile>(fd);
     return CreateResult::created;
 }
 
+std::string last_system_error() { return std::string(std::strerror(errno)) + "."; }
+
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Has the folder that holds path keep its entries on the disk.
+bool sync_folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file system that cannot
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool rename_new_file(const std::string& from, const std::string& to, std::string& reason) {
+    bool renamed = false;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    renamed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    bool tried = renamed || (errno != EINVAL && errno != ENOSYS);
+#else
+    bool tried = false;
+#endif
+    if (!tried) {
+        // A second name, then the first one gone: never over another file.
+        renamed = ::link(from.c_str(), to.c_str()) == 0;
+        if (renamed) ::unlink(from.c_str());
+        // A file system without links (FAT): looked at, then renamed.
+        else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
+            renamed = path_exists(to) ? (errno = EEXIST, false) : ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (!renamed) {
+        reason = std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    if (!sync_folder_of(to)) {
+        reason = std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    return true;
+}
 
 bool read_regular_file(const std::string& path, size_t limit, std::string& text) {
     // Not blocking: a pipe without a writer must not hold the program.

@@ -251,19 +251,30 @@ private:
 
 }  // namespace
 
-CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file) {
+CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& file, std::string* reason) {
     // Shared for deletion, so that an interrupt can remove it while it is open.
     HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
-                   ? CreateResult::exists
-                   : CreateResult::failed;
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (reason) *reason = system_message(error);
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::exists
+                                                                            : CreateResult::failed;
+    }
     file = std::make_unique<Win32File>(handle);
     return CreateResult::created;
 }
 
+std::string last_system_error() { return system_message(GetLastError()); }
+
 bool remove_file(const std::string& path) { return win32.DeleteFileA(path.c_str()) != 0; }
+
+bool rename_new_file(const std::string& from, const std::string& to, std::string& reason) {
+    // Without MOVEFILE_REPLACE_EXISTING, a file under the name stays.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    reason = system_message(GetLastError());
+    return false;
+}
 
 bool read_regular_file(const std::string& path, size_t limit, std::string& text) {
     // A folder does not open this way; a device or pipe is not a disk file.

@@ -59,6 +59,7 @@ struct RunCase {
     std::string out_has, err;
     std::vector<std::pair<const char*, long>> files;  // name, size (-1: not there)
     size_t commands;                                   // how many the board was asked
+    long file_size_limit = 0;                          // bytes; 0: none
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -75,6 +76,8 @@ TEST_P(ImageRun, EndsAsTheUserExpects) {
     dir.write("def.lua", c.definition);
     if (c.prepare) c.prepare(dir);
     std::vector<std::string> argv{BRINDLE_EXE, "-f", "def.lua"};
+    if (c.file_size_limit > 0)
+        argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.file_size_limit)});
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(board.path());
     testsupport::RunResult r = testsupport::run_program(argv, dir.path());
@@ -187,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(
                     d.write("known.bin", as_text(rom));
                 },
                 1, "Differs from known.bin:\n  chip 2, offset $0FFF: expected $", "", {{"output.bin", 16384}}, 9},
+        RunCase{"partial_name_too_long", TWO_BANKS, {"-o", std::string(250, 'N') + ".crt"}, standin::Fault::none, 0,
+                nullptr, 1, "",
+                "Could not open output file for writing.\n\"" + std::string(250, 'N') +
+                    ".partial.bin\": File name too long.\n",
+                {}, 0},
+        RunCase{"temporary_name_taken", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0,
+                [](const TempDir& d) { d.write("Game.crt.tmp", "mine"); }, 1, "",
+                "Output file \"Game.crt.tmp\" exists.\n", {{"Game.crt.tmp", 4}, {"Game.crt", -1}}, 0},
+        // A file size limit lets the chips be written and not the image: the
+        // .crt's name never holds part of one.
+        RunCase{"crt_write_fails", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0, nullptr, 1, "",
+                "Could not write \"Game.crt.tmp\": File too large.\nThe chips read are in \"Game.partial.bin\".\n",
+                {{"Game.crt", -1}, {"Game.crt.tmp", -1}, {"Game.partial.bin", 16384}}, 11, 16384},
+        RunCase{"compare_crt_as_vice_reads_it", TWO_BANKS, {"-c", "known.crt"}, standin::Fault::none, 0,
+                [](const TempDir& d) {
+                    std::vector<uint8_t> crt = brindle::encode_crt(
+                        brindle::crt_from_dump(19, "", served_chips(2), {{0, 0x8000}, {1, 0x8000}}));
+                    crt.insert(crt.end(), 100, 0);
+                    d.write("known.crt", as_text(crt));
+                },
+                0, "Matches known.crt.\n",
+                "Warning: \"known.crt\": 100 bytes after the last chip packet are left out, as VICE does.\n",
+                {{"output.bin", 16384}}, 11},
         RunCase{"compare_with_nothing", "dump_chip()\n", {"-c", "none.bin"}, standin::Fault::none, 0, nullptr, 1, "",
                 "Could not open the image to compare with, \"none.bin\".\n", {{"output.bin", -1}}, 0}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });

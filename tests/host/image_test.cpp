@@ -59,6 +59,13 @@ TEST(CrtPaths, ExtensionAndName) {
     EXPECT_EQ(crt_name_for("x.y.crt"), "x.y");
     EXPECT_EQ(crt_name_for(".crt"), ".crt");
     EXPECT_EQ(crt_name_for(std::string(40, 'N') + ".crt"), std::string(32, 'N'));
+    // Cut before a character that does not fit whole: "ü" is two bytes, "€" three.
+    EXPECT_EQ(fit_crt_name(std::string(31, 'N') + "\xC3\xBC"), std::string(31, 'N'));
+    EXPECT_EQ(fit_crt_name(std::string(30, 'N') + "\xE2\x82\xAC!"), std::string(30, 'N'));
+    EXPECT_EQ(fit_crt_name(std::string(29, 'N') + "\xE2\x82\xAC!"), std::string(29, 'N') + "\xE2\x82\xAC");
+    EXPECT_EQ(crt_name_for(std::string(31, 'N') + "\xC3\xBC.crt"), std::string(31, 'N'));
+    EXPECT_EQ(crt_from_dump(0, std::string(31, 'N') + "\xC3\xBC", std::vector<uint8_t>(0x2000), {{0, 0x8000}}).name,
+              std::string(31, 'N'));
 }
 
 struct LayoutCase {

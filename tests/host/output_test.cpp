@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Output file \"%s\" exists.\n"},
         RefusedCase{"missing_folder", "none/out.bin", [](const TempDir& d) { d.write("mine.bin", "abc"); },
-                    "Could not open output file for writing.\n"}),
+                    "Could not open output file for writing.\n\"%s\": No such file or directory.\n"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(Output, ReadOnlyFolderIsRefused) {
@@ -73,7 +73,7 @@ TEST(Output, ReadOnlyFolderIsRefused) {
     OutputFile output;
     Console c = capture([&] { return output.create_exclusive(dir / "ro/out.bin"); });
     EXPECT_EQ(c.result, 0);
-    EXPECT_EQ(c.err, "Could not open output file for writing.\n");
+    EXPECT_EQ(c.err, "Could not open output file for writing.\n\"" + dir / "ro/out.bin" + "\": Permission denied.\n");
 }
 
 TEST(Output, EmptyFileGoesChipsStay) {
@@ -117,7 +117,7 @@ TEST(Output, WriteFailureInAChipCutsBackToTheLastWholeChip) {
         output.print_append_failure();
         return 0;
     });
-    EXPECT_EQ(c.err, "Could not write to output file.\n");
+    EXPECT_EQ(c.err, "Could not write to output file.\n\"" + dir / "out.bin" + "\": File too large.\n");
     std::vector<uint8_t> file = testsupport::read_bytes(dir / "out.bin");
     EXPECT_EQ(std::string(file.begin(), file.end()), first);
 

@@ -208,7 +208,7 @@ TEST(PtyOutput, WriteFailureKeepsOnlyWholeChips) {
     RunResult r = testsupport::run_program(
         {"/usr/bin/prlimit", "--fsize=12288", BRINDLE_EXE, "-f", "def.lua", board.path()}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write to output file.\n");
+    EXPECT_EQ(r.err, "Could not write to output file.\n\"output.bin\": File too large.\n");
     std::string out = untimed(r.out);
     EXPECT_EQ(out.substr(out.find("Dumping")), CHIP_OK + CHIP_FAILED);
     EXPECT_EQ(testsupport::read_bytes(dir / "output.bin"), standin::chip_contents(0));
@@ -219,7 +219,7 @@ TEST(PtyOutput, MissingFolderIsReportedBeforeTheBoardIsTouched) {
     TempDir dir;
     RunResult r = testsupport::run_program({BRINDLE_EXE, "-o", "none/out.bin", board.path()}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not open output file for writing.\n");
+    EXPECT_EQ(r.err, "Could not open output file for writing.\n\"none/out.bin\": No such file or directory.\n");
     EXPECT_TRUE(board.received().empty());
 }
 
