@@ -1,16 +1,19 @@
 #include "crt.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vboard {
 
 // The file form is the host's; what the models can load is checked here.
-CrtContents parse_crt(const std::vector<uint8_t>& bytes) {
+CrtContents parse_crt(const std::vector<uint8_t>& bytes, std::string* warning) {
     CrtContents image;
     std::string reason;
-    if (!brindle::decode_crt(bytes, image, reason)) throw std::runtime_error(reason);
+    if (!brindle::decode_crt(bytes, image, reason, warning)) throw std::runtime_error(reason);
     for (const CrtPacket& p : image.packets) {
         std::string where = "chip packet of bank " + std::to_string(p.bank);
         size_t size = p.data.size();
@@ -22,12 +25,48 @@ CrtContents parse_crt(const std::vector<uint8_t>& bytes) {
     return image;
 }
 
-CrtContents read_crt(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+namespace {
+
+// Larger than any cartridge image (EasyFlash's 1 MiB and its headers).
+constexpr size_t MAX_CRT_SIZE = 4u << 20;
+
+// The file's bytes, at most MAX_CRT_SIZE of them; a device or a pipe is
+// refused before anything is read, so none can feed the read for ever or
+// hold it.
+std::vector<uint8_t> read_image_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path + " is not a regular file");
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    while (bytes.size() <= MAX_CRT_SIZE) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    if (bytes.size() > MAX_CRT_SIZE)
+        throw std::runtime_error(path + " is larger than any cartridge image (" + std::to_string(MAX_CRT_SIZE >> 20) +
+                                 " MiB)");
+    return bytes;
+}
+
+}  // namespace
+
+CrtContents read_crt(const std::string& path, std::string* warning) {
+    std::vector<uint8_t> bytes = read_image_file(path);
     try {
-        return parse_crt(bytes);
+        return parse_crt(bytes, warning);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }

@@ -1,10 +1,13 @@
 // brindle-mkcrt: writes a synthetic cartridge image (and, on request, the
 // bytes a dump of it gives: its chips in order).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "synthetic.h"
 
@@ -14,37 +17,83 @@ namespace {
 struct Settings {
     unsigned size_kb = 0, seed = 1;
     std::string type = "0", out, bin;
+    bool force = false;
 };
 
-// One row an option: a new option is a new row. Every option takes the
-// argument after it as its value.
+// One row an option: a new option is a new row. An option with apply takes
+// the argument after it as its value; one with flag sets that.
 struct OptionRow {
     const char* name;
     void (*apply)(Settings& o, const char* value);
+    bool Settings::*flag;
 };
 
 const OptionRow OPTIONS[] = {
-    {"--type", [](Settings& o, const char* v) { o.type = v; }},
-    {"--size", [](Settings& o, const char* v) { o.size_kb = static_cast<unsigned>(std::atoi(v)); }},
-    {"--seed", [](Settings& o, const char* v) { o.seed = static_cast<unsigned>(std::atoi(v)); }},
-    {"--out", [](Settings& o, const char* v) { o.out = v; }},
-    {"--bin", [](Settings& o, const char* v) { o.bin = v; }},
+    {"--type", [](Settings& o, const char* v) { o.type = v; }, nullptr},
+    {"--size", [](Settings& o, const char* v) { o.size_kb = static_cast<unsigned>(std::atoi(v)); }, nullptr},
+    {"--seed", [](Settings& o, const char* v) { o.seed = static_cast<unsigned>(std::atoi(v)); }, nullptr},
+    {"--out", [](Settings& o, const char* v) { o.out = v; }, nullptr},
+    {"--bin", [](Settings& o, const char* v) { o.bin = v; }, nullptr},
+    {"--force", nullptr, &Settings::force},
 };
 
 const char USAGE[] =
     "usage: brindle-mkcrt --out FILE.crt [--type N|NAME] [--size KB] [--seed N] [--bin FILE.bin]\n"
-    "  --type  VICE's hardware type number or cartconv's name for it (ulti: Ultimax)\n";
+    "                     [--force]\n"
+    "  --type  VICE's hardware type number or cartconv's name for it (ulti: Ultimax)\n"
+    "  --force replace files that exist (otherwise they are left alone)\n";
+
+// Writes bytes to a new file under path (replacing one only with force), on
+// the disk before it returns. Throws with the file's name and the system's
+// reason; a file it made and could not fill is removed.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool force) {
+    bool made = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && force) {
+        made = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == EEXIST) throw std::runtime_error(path + " exists; --force replaces it");
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && !error) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put > 0) done += static_cast<size_t>(put);
+        else if (put == 0) error = EIO;
+        else if (errno != EINTR) error = errno;
+    }
+    if (!error && fsync(fd) != 0 && errno != EINVAL) error = errno;  // EINVAL: a device that keeps nothing
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error) return;
+    if (made) ::unlink(path.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings o;
-    // Options come in pairs; a name this version does not know is passed
-    // over with its value.
-    for (int i = 1; i + 1 < argc; i += 2)
-        for (const OptionRow& row : OPTIONS)
-            if (std::string(argv[i]) == row.name) row.apply(o, argv[i + 1]);
-    if (o.out.empty() || argc % 2 == 0) {
+    bool complete = true;
+    // A name this version does not know is passed over with its value.
+    for (int i = 1; i < argc; ++i) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : OPTIONS)
+            if (std::string(argv[i]) == r.name) row = &r;
+        if (row && row->flag) {
+            o.*row->flag = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            complete = false;
+            break;
+        }
+        if (row) row->apply(o, argv[i + 1]);
+        ++i;
+    }
+    if (o.out.empty() || !complete) {
         std::fputs(USAGE, stderr);
         return 1;
     }
@@ -55,12 +104,8 @@ int main(int argc, char** argv) {
         if (!row) row = vboard::find_cart_type(type, 0);
         if (!row) throw std::runtime_error("no cartridge type " + type);
         vboard::CrtContents image = vboard::synthetic_image(*row, size_kb, seed);
-        std::vector<uint8_t> crt = brindle::encode_crt(image);
-        std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(crt.data()), static_cast<long>(crt.size()));
-        if (!bin.empty()) {
-            std::vector<uint8_t> bytes = vboard::image_bytes(image);
-            std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-        }
+        write_file(out, brindle::encode_crt(image), o.force);
+        if (!bin.empty()) write_file(bin, vboard::image_bytes(image), o.force);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-mkcrt: %s\n", e.what());
         return 1;

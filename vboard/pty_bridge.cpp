@@ -22,6 +22,11 @@ constexpr uint64_t SLICE_CYCLES = CYCLES_PER_MS / 2;
 // longer read: the pseudo-terminal then holds data back as a port would.
 constexpr size_t TERMINAL_BACKLOG = 4096;
 constexpr size_t OUT_BACKLOG = 8;
+// A real host's serial driver drops DTR on the last close and raises it on
+// the next open with a control transfer each, every one waited for (the
+// raise after the line coding): DTR stays low for frames, never for a few
+// microseconds. A firmware that polls DTR sees the drop only if it lasts.
+constexpr uint64_t DTR_LOW_CYCLES = 2 * CYCLES_PER_MS;
 
 uint32_t speed_value(speed_t s) {
     static const std::pair<speed_t, uint32_t> table[] = {
@@ -138,10 +143,21 @@ void PtyBridge::closed() {
         std::fflush(stdout);
     }
     board_.host().start_control(board_.host().set_control_line_state(0));
+    dtr_dropping_ = true;
+    dtr_low_since_ = 0;
     board_.host().drop_writes();
     board_.host().received().clear();
     to_terminal_.clear();
     monitor_->drop_unread();
+}
+
+bool PtyBridge::dtr_may_rise() {
+    if (!dtr_dropping_) return true;
+    if (!board_.host().control_done()) return false;  // the drop is still on its way
+    if (dtr_low_since_ == 0) dtr_low_since_ = board_.cycle();
+    if (board_.cycle() - dtr_low_since_ < DTR_LOW_CYCLES) return false;
+    dtr_dropping_ = false;
+    return true;
 }
 
 void PtyBridge::serve_monitor() {
@@ -149,7 +165,7 @@ void PtyBridge::serve_monitor() {
     bool closed_between = monitor_->closed_since();
     bool open_now = monitor_->opened();
     if (open_ && (closed_between || !open_now)) closed();
-    if (open_now && !open_) opened();
+    if (open_now && !open_ && dtr_may_rise()) opened();
     if (open_) {
         if (host.write_pending() < OUT_BACKLOG) {
             uint8_t buffer[1024];

@@ -64,6 +64,9 @@ private:
     void opened();
     void closed();
     void send_line_coding(uint32_t speed);
+    // Whether DTR, dropped at the last close, has been low as long as a real
+    // host keeps it so.
+    bool dtr_may_rise();
 
     Board& board_;
     std::string link_, boot_link_;
@@ -73,6 +76,8 @@ private:
     bool report_ = false;
     uint32_t speed_ = 0;
     uint64_t opened_cycle_ = 0;
+    bool dtr_dropping_ = false;
+    uint64_t dtr_low_since_ = 0;
     std::chrono::steady_clock::time_point opened_wall_;
     std::vector<uint8_t> to_terminal_;
 };

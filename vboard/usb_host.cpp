@@ -148,6 +148,11 @@ void UsbHost::send_setup_only(const Setup& setup) {
 void UsbHost::finish_control(ControlResult::Status status) {
     last_ = std::move(control_->result);
     last_.status = status;
+    const uint8_t* p = control_->packet;
+    controls_.push_back({mcu_.cycle(),
+                         Setup{p[0], p[1], static_cast<uint16_t>(p[2] | p[3] << 8), static_cast<uint16_t>(p[4] | p[5] << 8),
+                               static_cast<uint16_t>(p[6] | p[7] << 8)},
+                         status});
     if (status == ControlResult::ok) learn(*control_, last_.data);
     control_.reset();
     if (!queued_.empty()) {

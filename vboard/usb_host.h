@@ -37,6 +37,13 @@ struct CdcFunction {
 // of the next data interface when it has none); nothing when there is none.
 std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configuration);
 
+// One control transfer as it completed.
+struct ControlRecord {
+    uint64_t cycle;
+    Setup setup;
+    ControlResult::Status status;
+};
+
 // One bulk packet as it crossed the bus.
 struct BulkPacket {
     uint64_t cycle;
@@ -113,6 +120,7 @@ public:
     size_t read_in_progress() const { return reading_buffer_.size(); }
     std::vector<BulkPacket>& in_packets() { return in_packets_; }
     std::vector<BulkPacket>& out_packets() { return out_packets_; }
+    std::vector<ControlRecord>& controls() { return controls_; }
 
 
 private:
@@ -155,6 +163,7 @@ private:
     bool slot_armed_ = false;
     std::optional<Control> control_;
     std::deque<Control> queued_;
+    std::vector<ControlRecord> controls_;
     ControlResult last_;
     std::deque<std::vector<uint8_t>> out_;
     bool reading_ = true;

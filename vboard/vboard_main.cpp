@@ -131,6 +131,22 @@ bool number(const std::string& text, T& value) {
     return used == text.size();
 }
 
+// A name from a file as it may reach a terminal: what is not printable ASCII
+// (escape codes included) as \xNN.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", c);
+        out += code;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +169,7 @@ int main(int argc, char** argv) {
     double flaky_rate = 0;
     unsigned long flaky_seed = 0;
     if (link.empty() == o.usbredir.empty() || (o.no_cart && !cart.empty()) || !number(flaky.empty() ? "0" : flaky, flaky_rate) ||
-        flaky_rate < 0 || flaky_rate > 1 || !number(o.seed, flaky_seed)) {
+        !(flaky_rate >= 0 && flaky_rate <= 1) || !number(o.seed, flaky_seed)) {
         print_usage(stderr);
         return 1;
     }
@@ -171,9 +187,13 @@ int main(int argc, char** argv) {
         std::unique_ptr<vboard::Cartridge> cartridge;
         std::string described = "empty slot";
         if (!cart.empty()) {
-            vboard::CrtContents image = vboard::read_crt(cart);
+            std::string warning;
+            vboard::CrtContents image = vboard::read_crt(cart, &warning);
+            if (!warning.empty())
+                std::fprintf(stderr, "brindle-vboard: warning: %s: %s, as VICE does\n", printable(cart).c_str(),
+                             warning.c_str());
             cartridge = vboard::make_cartridge(image);
-            described = "\"" + image.name + "\" (type " + std::to_string(image.hardware_type) + ")";
+            described = "\"" + printable(image.name) + "\" (type " + std::to_string(image.hardware_type) + ")";
         }
         vboard::Board board(firmware, std::move(cartridge),
                             o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6, timing);

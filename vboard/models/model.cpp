@@ -17,19 +17,26 @@ std::string hex16(unsigned v) {
 
 }  // namespace
 
-Model::Model(const CrtContents& image, const char* name, size_t size, const Place& place)
-    : rom_(size, 0xFF) {
+Model::Model(const CrtContents& image, const char* name, size_t size, const Place& place) {
+    // Every chip is placed before the ROM is allocated: a bank the type does
+    // not have must not size the array first.
+    std::vector<size_t> places;
     for (const CrtPacket& c : image.packets) {
         std::optional<size_t> at = place(c);
-        if (!at || *at + c.data.size() > rom_.size())
+        if (!at || *at + c.data.size() > size)
             throw std::runtime_error(std::string(name) + " cartridges have no chip of " +
                                      std::to_string(c.data.size()) + " bytes at " + hex16(c.address) +
                                      " in bank " + std::to_string(c.bank));
-        std::copy(c.data.begin(), c.data.end(), rom_.begin() + static_cast<long>(*at));
+        places.push_back(*at);
+    }
+    rom_.assign(size, 0xFF);
+    for (size_t i = 0; i < image.packets.size(); ++i) {
+        const CrtPacket& c = image.packets[i];
+        std::copy(c.data.begin(), c.data.end(), rom_.begin() + static_cast<long>(places[i]));
         // A 4 KiB chip (or the top of a 12 KiB image) lacks A12: it
         // shows in both halves of its 8 KiB.
         if (c.data.size() % K8 == 0x1000) {
-            size_t top = *at + c.data.size() - 0x1000;
+            size_t top = places[i] + c.data.size() - 0x1000;
             std::copy_n(c.data.end() - 0x1000, 0x1000, rom_.begin() + static_cast<long>(top ^ 0x1000));
         }
     }
