@@ -1,21 +1,38 @@
-# Installs the Debian packages the build and the tests need, skipping what is
-# already there. Sourced by ./test and ./run.
-brindle_packages=(
-  cmake make g++ pkg-config dpkg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.3-dev zlib1g-dev nettle-dev libz-mingw-w64-dev
-  gcc-avr avr-libc binutils-avr arduino-core-avr
+# Installs the Debian packages the build needs, skipping what is already
+# there. Sourced by ./test and ./run: "brindle_install_deps programs" for the
+# programs and the firmware alone (./run's demonstration), plain
+# "brindle_install_deps" for everything the tests, the benchmark and the
+# packages need as well.
+brindle_program_packages=(
+  cmake make g++ pkg-config
+  liblua5.3-dev zlib1g-dev nettle-dev
+  gcc-avr avr-libc binutils-avr
   libsimavr-dev libelf-dev
+)
+brindle_test_packages=(
+  dpkg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
+  arduino-core-avr
   avrdude tmux picocom
   qemu-system-x86 busybox-static libusbredirparser-dev udev xz-utils
   wine wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 )
 
+# Succeeds when every package named is installed.
+brindle_have() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || return 1
+  done
+}
+
 brindle_install_deps() {
+  local wanted=("${brindle_program_packages[@]}")
+  [ "${1:-all}" = programs ] || wanted+=("${brindle_test_packages[@]}")
   local missing=() p
-  for p in "${brindle_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  for p in "${wanted[@]}"; do
+    brindle_have "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
