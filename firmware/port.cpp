@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "flash.h"
+#include "monitor_protocol.h"
 #include "vcom.h"
 #include "wiring.h"
 
@@ -16,7 +17,7 @@ uint8_t ascii_output;
 namespace {
 
 constexpr uint8_t BUS_LOW_BITS = data_mask(BUS_LOW), BUS_HIGH_BITS = data_mask(BUS_HIGH);
-constexpr uint16_t CHIP_SIZE = 8192;
+constexpr uint16_t CHIP_SIZE = monitor::CHIP_SIZE;
 constexpr uint16_t BLOCK_SIZE = 512;
 
 // One delay unit's busy wait: 16 cycles, using the scratch register %[w]

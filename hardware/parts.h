@@ -23,7 +23,7 @@ constexpr Part PARTS[] = {
     {"U1", "Arduino Pro Micro 5 V / 16 MHz", "Arduino Pro Micro, **5 V / 16 MHz** (ATmega32U4)", "", "", Rail::none,
      "not the 3.3 V / 8 MHz one: the cartridge's ROMs are 5 V parts and the firmware's timing assumes 16 MHz"},
     {"U2", "74HC4040", "74HC4040 12-bit binary ripple counter, DIP-16", "", "", Rail::none,
-     "or any 12-bit counter with an active-high reset that counts on the falling clock edge"},
+     "or any 12-bit counter with an active-high reset; it may count on either clock edge"},
     {"J1", "C64 expansion port", "C64 expansion-port socket: 2 x 22 contacts, 2.54 mm (0.1 in) pitch, card-edge", "",
      "", Rail::none, "the cartridge plugs in as into the C64, label side up"},
     {"C1", "100 nF", "100 nF ceramic capacitor", "VCC", "U2.16", Rail::ground, "close to U2"},
