@@ -34,9 +34,10 @@ bool ends_with_prompt(const uint8_t* bytes, size_t count) {
            std::memcmp(bytes + count - prompt_length, PROMPT, prompt_length) == 0;
 }
 
-// Steps shared by the three runners: synchronise, label, send, reply. The
-// reply bytes are left in the exchange buffer and the milliseconds the
-// command took in elapsed; the caller ends the progress line.
+// Steps shared by the runners: synchronise, label, send, reply. The reply
+// bytes are left in the exchange buffer and the milliseconds the command
+// took in elapsed; the caller ends the progress line. Without a label the
+// command shows no progress line.
 TransferResult run_command(SerialPort& port, const char* label, const char* label_end,
                            const std::string& command, PollBudget budget, Reply reply,
                            uint32_t& elapsed) {
@@ -50,8 +51,10 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
                    stderr);
         return r;
     }
-    std::printf("%s...%s", label, label_end);
-    std::fflush(stdout);
+    if (label) {
+        std::printf("%s...%s", label, label_end);
+        std::fflush(stdout);
+    }
     uint32_t start = link_tick();
     r = send_command(port, buffer, EXCHANGE_BUFFER_SIZE, command + LINE_END, budget);
     if (r == transfer_ok) {
@@ -65,11 +68,16 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
         }
     }
     elapsed = link_tick() - start;
-    if (r != transfer_ok) end_failed(r);
+    if (r != transfer_ok && label) end_failed(r);
     return r;
 }
 
 }  // namespace
+
+TransferResult exchange_command(SerialPort& port, const std::string& command, PollBudget budget, Reply reply) {
+    uint32_t elapsed;
+    return run_command(port, nullptr, "", command, budget, reply, elapsed);
+}
 
 void end_succeeded(uint32_t elapsed) {
     std::printf("succeeded in %.3f seconds.\n", elapsed / 1000.0);

@@ -54,6 +54,10 @@ TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBud
 // ends in the prompt too early and then stops.
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
 
+// One command without a progress line; the reply (the state character or
+// the chip) stays in the exchange buffer.
+TransferResult exchange_command(SerialPort& port, const std::string& command, PollBudget budget, Reply reply);
+
 // Runners: 1 for success, 0 for failure (reported on the console).
 int run_simple_command(SerialPort& port, const char* label, const std::string& command,
                        PollBudget budget);

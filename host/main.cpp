@@ -13,6 +13,7 @@
 #include "crt_image.h"
 #include "dump.h"
 #include "dump_output.h"
+#include "identify_run.h"
 #include "output.h"
 #include "platform.h"
 #include "update.h"
@@ -31,6 +32,8 @@ struct Options {
     brindle::DumpSettings settings;
     std::string bootloader_port;
     bool update_mode = false, list_boards = false;
+    enum class Identify { no, only, then_dump } identify = Identify::no;
+    bool output_given = false;
 };
 
 enum class Kind { flag, number, text };
@@ -60,7 +63,11 @@ const OptionRow OPTIONS[] = {
      "   -l <slot>: Slot index to dump (defaults to 0)\n"},
     {'f', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.definition_path = v; },
      Section::options, "   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")\n"},
-    {'o', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.output_path = v; },
+    {'o', Kind::text, 0, 0, nullptr,
+     [](Options& o, const char* v, int) {
+         o.settings.output_path = v;
+         o.output_given = true;
+     },
      Section::options,
      "   -o <filename.bin>: Output filename (defaults to \"output.bin\")\n"
      "      A name ending in .crt writes a VICE cartridge image instead of raw chips\n"},
@@ -70,6 +77,13 @@ const OptionRow OPTIONS[] = {
      Section::options, "   -r: Verify: read every chip again until two reads in a row agree\n"},
     {'c', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.compare_path = v; },
      Section::options, "   -c <image>: Compare the dump with a known .bin or .crt image\n"},
+    {'i', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.identify = Options::Identify::only; },
+     Section::options,
+     "   -i: Identify the cartridge: its type, size and the command line that dumps it\n"},
+    {'a', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.identify = Options::Identify::then_dump; },
+     Section::options,
+     "   -a: Identify the cartridge, then dump it with the matching definition\n"
+     "      (the output defaults to \"output.crt\")\n"},
     {'u', Kind::text, 0, 0, nullptr,
      [](Options& o, const char* v, int) {
          o.bootloader_port = v;
@@ -119,6 +133,7 @@ void print_usage(const char* prog) {
     std::printf("   %s -f ar5.lua -o \"Action Replay VI.bin\" %s\n", prog, port);
     std::printf("   %s -f ocean_type_a.lua -s 256 -o \"Robocop 2.bin\" %s\n", prog, port);
     std::printf("   %s -f ocean_type_b.lua -s 128 -o \"Navy Seals.bin\" %s\n", prog, port);
+    std::printf("   %s -a -o \"Unknown cartridge.crt\" %s\n", prog, port);
 }
 
 // Reads a decimal integer as "%d" does (leading white space, a sign, digits;
@@ -175,16 +190,17 @@ int main(int argc, char** argv) {
     // other run can take the same name. A .crt is written whole at the end;
     // until then its chips go to a .bin beside it.
     DumpSettings& settings = o.settings;
-    const bool update_mode = o.update_mode;
+    if (o.identify == Options::Identify::then_dump && !o.output_given) settings.output_path = "output.crt";
+    const bool update_mode = o.update_mode, identify_only = o.identify == Options::Identify::only && !update_mode;
     const std::string& output_path = settings.output_path;
-    const bool crt = !update_mode && is_crt_path(output_path);
+    const bool crt = !update_mode && !identify_only && is_crt_path(output_path);
     OutputFile output;
     for (const std::string& path : {output_path, crt ? temp_path_for(output_path) : std::string()}) {
         if (!(update_mode || crt) || path.empty() || !path_exists(path)) continue;
         std::fprintf(stderr, "Output file \"%s\" exists.\n", path.c_str());
         return 1;
     }
-    if (!update_mode && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
+    if (!update_mode && !identify_only && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
     const int timeout_s = o.timeout_s == 0 ? DEFAULT_TIMEOUT_S : o.timeout_s;
     settings.timeout_s = timeout_s;
 
@@ -199,8 +215,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unable to reconfigure port %s.\n", port_name.c_str());
         return 1;
     }
-    int ok = update_mode ? update_firmware(*port, o.bootloader_port, timeout_s)
-                         : run_dump(*port, settings, output);
+    int ok = update_mode                              ? update_firmware(*port, o.bootloader_port, timeout_s)
+             : o.identify == Options::Identify::no ? run_dump(*port, settings, output)
+                                                   : run_identify(*port, port_name, settings, !identify_only, output);
     port.reset();
     output.discard_if_empty();
     return ok ? 0 : 1;

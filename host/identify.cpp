@@ -1,0 +1,633 @@
+#include "identify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "definition.h"
+#include "link.h"
+#include "platform.h"
+
+namespace brindle {
+
+bool operator==(const IoOp& a, const IoOp& b) { return a.address == b.address && a.value == b.value; }
+
+LineState line_state(int game, int exrom) {
+    if (game) return exrom ? OFF : GAME_8K;
+    return exrom ? ULTIMAX : GAME_16K;
+}
+
+namespace {
+
+constexpr uint8_t NO = 0, YES = 1, EITHER = 2;  // Shows::changed
+constexpr uint8_t X = 0xFF;                    // no register bit
+constexpr int READ = -1;
+
+// The probes, from harmless to one-way, each a strobe and what is looked at
+// after it: the lines always, /ROML against its power-up bytes when look.
+struct Probe {
+    const char* id;
+    IoOp op;
+    bool look;
+};
+
+const Probe PROBES[] = {
+    {"W DF00=00", {0xDF00, 0x00}, false}, {"R DF00", {0xDF00, READ}, false},
+    {"W DE00=01", {0xDE00, 0x01}, true},  {"W DE00=22", {0xDE00, 0x22}, false},
+    {"W DE00=80", {0xDE00, 0x80}, false}, {"W DE03=00", {0xDE03, 0x00}, false},
+    {"W DE01=00", {0xDE01, 0x00}, true},  {"R DE01", {0xDE01, READ}, true},
+    {"W DE00=02", {0xDE00, 0x02}, true},  {"W DE00=10", {0xDE00, 0x10}, true},
+    {"W DE00=00", {0xDE00, 0x00}, false}, {"W DE00=40", {0xDE00, 0x40}, false},
+    {"W DF00=04", {0xDF00, 0x04}, false}, {"W DFFF=70", {0xDFFF, 0x70}, false},
+    {"W DE02=04", {0xDE02, 0x04}, false}, {"R DE00", {0xDE00, READ}, true},
+};
+
+// Hazards that recur.
+Hazard io1_write(uint8_t mask) { return {0xDE00, 0xDEFF, true, mask, false}; }
+const Hazard IO1_READ = {0xDE00, 0xDEFF, false, 0, false};
+const Hazard IO1_READ_ONE_WAY = {0xDE00, 0xDEFF, false, 0, true};
+const Hazard IO2_READ_ONE_WAY = {0xDF00, 0xDFFF, false, 0, true};
+
+const uint8_t NO_BANKS[7] = {X, X, X, X, X, X, X};
+
+}  // namespace
+
+const std::vector<TypeRow>& type_table() {
+    constexpr uint8_t G8 = GAME_8K, G16 = GAME_16K, UMX = ULTIMAX, OF = OFF;
+    constexpr uint8_t CHIP = FULL | HALVES;
+    using S = SizeRule;
+    // A row: type, name, sizes; lines, /ROML, /ROMH at power-up; what the
+    // probes do to it; hazards; reset; size rule, bank size, bank register,
+    // its bits for bank bits 0-6, bits always set; definition, -s; hint.
+    static const std::vector<TypeRow> table = {
+        {0, "Normal cartridge", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true,
+         "a plain 8 KiB game or utility: no banking, no registers"},
+        {0, "Normal cartridge", {12}, G16, CHIP, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "a plain 16 KiB cartridge with 4 KiB on /ROMH"},
+        {0, "Normal cartridge", {16}, G16, CHIP, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "a plain 16 KiB cartridge"},
+        {0, "Ultimax cartridge", {4}, UMX, ABSENT, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "an Ultimax game of 4 KiB at $F000"},
+        {0, "Ultimax cartridge", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true,
+         "an Ultimax game (a C64 starts it at once, without the BASIC screen)"},
+        {0, "Ultimax cartridge", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "an Ultimax game of 16 KiB"},
+        {1, "Action Replay 4.2-6", {32}, G8, CHIP, SAME,
+         {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES}},
+         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "ar5.lua", false, "a freezer with a reset button and a freeze button"},
+        {9, "Atomic Power", {32}, G8, CHIP, SAME,
+         {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES}},
+         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "atomic_power.lua", false, "Nordic Power / Atomic Power freezer"},
+        {36, "Retro Replay", {32, 64}, G8, CHIP, SAME,
+         {{"W DE00=01", G16, YES}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES},
+          {"W DE00=80", G8, EITHER}},
+         {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
+         false, {3, 4, 7, X, X, X, X}, 0, "retro_replay.lua", true, "a Retro Replay (flash, USB or network port)"},
+        {30, "Action Replay MK4", {32}, G8, CHIP, SAME,
+         {{"W DE00=01", UMX, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", UMX, EITHER},
+          {"W DE03=00", UMX, EITHER}, {"W DE01=00", UMX, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", UMX, YES},
+          {"W DE00=00", UMX, EITHER}, {"W DE00=40", UMX, EITHER}},
+         {io1_write(0x04)}, {{0xDE00, 0x0B}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "ar4.lua", false,
+         "Action Replay MK4"},
+        {35, "Action Replay MK3", {16}, G8, CHIP, SAME,
+         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
+          {"W DE01=00", OF, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", OF, YES}, {"W DE00=00", OF, EITHER},
+          {"W DE00=40", OF, EITHER}},
+         {io1_write(0x04)}, {{0xDE00, 0x09}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "ar3.lua", false,
+         "Action Replay MK3"},
+        {5, "Ocean", {128, 256, 512}, G8, CHIP, SAME,
+         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE00=10", G8, EITHER},
+          {"W DE02=04", G8, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0, "ocean_type_b.lua", true,
+         "an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)"},
+        {5, "Ocean", {128, 256}, G16, CHIP, SAME,
+         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=10", G16, EITHER},
+          {"W DE02=04", G16, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0, "ocean_type_a.lua", true,
+         "an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)"},
+        {3, "Final Cartridge III", {64, 256}, G16, CHIP, CHIP, {{"W DFFF=70", OF, EITHER}},
+         {{0xDFFF, 0xDFFF, true, 0x80, false}}, {{0xDFFF, 0x00}}, S::period, 16, 0xDFFF, false,
+         {0, 1, 2, 3, X, X, X}, 0, "final_cartridge3.lua", true, "Final Cartridge III (its desktop at power-up)"},
+        {4, "Simons' BASIC", {16}, G16, CHIP, CHIP, {{"R DE01", G8, NO}, {"R DE00", G8, NO}}, {},
+         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "simons_basic.lua", false,
+         "Simons' BASIC"},
+        {11, "Westermann Learning", {16}, G16, CHIP, CHIP, {{"R DF00", G8, NO}}, {IO2_READ_ONE_WAY}, {},
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "westermann.lua", false, "Westermann Learning"},
+        {13, "The Final Cartridge", {16}, G16, CHIP, CHIP,
+         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
+          {"W DE01=00", OF, NO}, {"R DE01", OF, NO}, {"W DE00=02", OF, NO}, {"W DE00=10", OF, NO},
+          {"W DE00=00", OF, EITHER}, {"W DE00=40", OF, EITHER}, {"W DE02=04", OF, EITHER}, {"R DE00", OF, NO}},
+         {}, {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "final_cartridge.lua", false,
+         "The Final Cartridge (I or II)"},
+        {16, "Warp Speed", {16}, G16, CHIP, CHIP,
+         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {},
+         {{0xDE00, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "warp_speed.lua", false,
+         "Warp Speed"},
+        {8, "Super Games", {64}, G16, CHIP, CHIP, {{"W DF00=04", OF, EITHER}}, {{0xDF00, 0xDFFF, true, 0x08, false}},
+         {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "super_games.lua", false,
+         "Super Games (four games on one cartridge)"},
+        {21, "Comal-80", {64, 128}, G16, CHIP, CHIP,
+         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=40", G8, EITHER},
+          {"W DE02=04", G16, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "comal80.lua", true,
+         "Comal-80"},
+        {23, "ROSS", {16, 32}, G16, CHIP, CHIP, {{"R DF00", OF, NO}, {"R DE00", G16, EITHER}, {"R DE01", G16, EITHER}},
+         {IO1_READ_ONE_WAY, IO2_READ_ONE_WAY}, {}, S::period, 16, 0xDE00, true, {X, X, X, X, X, X, X}, 0,
+         "ross.lua", true, "ROSS"},
+        {54, "Kingsoft", {24}, G16, CHIP, CHIP,
+         {{"W DE00=01", UMX, NO}, {"W DE00=22", UMX, EITHER}, {"W DE00=80", UMX, EITHER}, {"W DE03=00", UMX, EITHER},
+          {"W DE01=00", UMX, NO}, {"W DE00=02", UMX, NO}, {"W DE00=10", UMX, NO}, {"W DE00=00", UMX, EITHER},
+          {"W DE00=40", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
+         {}, {{0xDE00, READ}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "kingsoft.lua", false,
+         "Kingsoft (Business Basic and the like)"},
+        {19, "Magic Desk, Domark, HES Australia", {32, 64, 128, 256, 512, 1024}, G8, CHIP, ABSENT,
+         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE00=02", G8, YES},
+          {"W DE00=10", G8, EITHER}, {"W DE00=40", G8, EITHER}, {"W DE02=04", G8, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0, "magic_desk.lua", true,
+         "Magic Desk, Domark or HES Australia"},
+        {7, "Fun Play, Power Play", {128}, G8, CHIP, ABSENT,
+         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "fun_play.lua", false, "Fun Play or Power Play"},
+        {57, "RGCD", {64}, G8, CHIP, ABSENT,
+         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE02=04", G8, EITHER}},
+         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "rgcd.lua", false,
+         "an RGCD game cartridge"},
+        {15, "C64 Game System, System 3", {512}, G8, CHIP, ABSENT,
+         {{"W DE03=00", G8, EITHER}, {"W DE01=00", G8, YES}, {"W DE02=04", G8, EITHER}}, {}, {{0xDE00, 0x00}},
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "system3.lua", false, "C64 Game System or System 3"},
+        {17, "Dinamic", {128}, G8, CHIP, ABSENT, {{"R DE01", G8, YES}}, {}, {{0xDE00, READ}}, S::fixed, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "dinamic.lua", false, "a Dinamic game"},
+        {22, "Structured BASIC", {16}, G8, CHIP, ABSENT, {{"W DE03=00", OF, EITHER}, {"W DE02=04", G8, EITHER}}, {},
+         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "structured_basic.lua", false,
+         "Structured BASIC"},
+        {12, "REX Utility", {8}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "rex_utility.lua", false, "REX Utility"},
+        {10, "Epyx FastLoad", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "epyx_fastload.lua", false, "Epyx FastLoad (its title is on the label; it speeds up LOAD)"},
+        {10, "Epyx FastLoad", {8}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "epyx_fastload.lua", false,
+         "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a freezer that came up "
+         "switched off"},
+        {28, "Mikro Assembler", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "mikro_assembler.lua", false, "Mikro Assembler (its name shows at power-up)"},
+        {51, "MACH 5", {8}, G8, FULL, ABSENT,
+         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
+         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "mach5.lua", true, "MACH 5"},
+        {51, "MACH 5", {4}, G8, HALVES, ABSENT,
+         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
+         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "mach5.lua", true, "MACH 5 with a 4 KiB ROM"},
+        {20, "Super Snapshot V5", {64, 128}, UMX, ANY, CHIP,
+         {{"W DE00=01", OF, EITHER}, {"W DE00=22", G16, EITHER}, {"W DE00=80", UMX, EITHER},
+          {"W DE00=02", G16, EITHER}, {"W DE00=10", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
+         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::period, 16, 0xDE00, false, {2, 4, 5, X, X, X, X}, 0x02,
+         "super_snapshot5.lua", true, "Super Snapshot V5"},
+        {32, "EasyFlash", {1024}, UMX, ANY, ANY,
+         {{"W DE00=01", UMX, EITHER}, {"W DE00=22", UMX, EITHER}, {"W DE00=02", UMX, EITHER},
+          {"W DE00=10", UMX, EITHER}, {"W DE02=04", OF, EITHER}},
+         {}, {{0xDE02, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "easyflash.lua",
+         false, "EasyFlash"},
+        {44, "EXOS", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "exos.lua",
+         false, "an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"},
+    };
+    return table;
+}
+
+namespace {
+
+constexpr size_t PAGE = 256, PAGES = CHIP_SIZE / PAGE;
+using Bytes = std::vector<uint8_t>;
+
+bool hits(const IoOp& op, const Hazard& h) {
+    if (op.address < h.first || op.address > h.last) return false;
+    if (op.value < 0) return !h.write;
+    return h.write && (h.mask == 0 || (op.value & h.mask) != 0);
+}
+
+std::string op_text(const IoOp& op) {
+    char text[40];
+    if (op.value < 0) std::snprintf(text, sizeof text, "read $%04X", op.address);
+    else std::snprintf(text, sizeof text, "write $%02X to $%04X", op.value, op.address);
+    return text;
+}
+
+const char* lines_text(uint8_t lines) {
+    switch (lines) {
+    case GAME_8K: return "8 KiB game (/GAME high, /EXROM low)";
+    case GAME_16K: return "16 KiB game (/GAME low, /EXROM low)";
+    case ULTIMAX: return "Ultimax (/GAME low, /EXROM high)";
+    default: return "off (/GAME high, /EXROM high)";
+    }
+}
+
+class Run {
+public:
+    Run(Prober& prober, Identification& result) : prober_(prober), result_(result) {}
+
+    bool go();
+
+private:
+    // A chip with the pages that read alike twice at power-up.
+    struct Seen {
+        Bytes bytes;
+        std::vector<bool> stable = std::vector<bool>(PAGES, true);
+    };
+
+    bool chip(bool romh, Bytes& bytes) {
+        ++result_.chips_read;
+        return prober_.chip(romh, bytes);
+    }
+    bool io(const IoOp& op) {
+        ++result_.strobes;
+        return prober_.io(op);
+    }
+    bool lines(uint8_t& state) {
+        int game = 1, exrom = 1;
+        if (!prober_.lines(game, exrom)) return false;
+        state = line_state(game, exrom);
+        return true;
+    }
+
+    // Equal on every page that was stable in both selects' power-up reads.
+    bool equal(const Bytes& a, const Bytes& b, bool romh_a, bool romh_b) const {
+        for (size_t p = 0; p < PAGES; ++p) {
+            if (!stable(romh_a, p) || !stable(romh_b, p)) continue;
+            if (!std::equal(a.begin() + static_cast<long>(p * PAGE), a.begin() + static_cast<long>((p + 1) * PAGE),
+                            b.begin() + static_cast<long>(p * PAGE)))
+                return false;
+        }
+        return true;
+    }
+    bool stable(bool romh, size_t page) const { return (romh ? romh_ : roml_).stable[page]; }
+    // Every stable byte one value: nothing answers (or a blank chip).
+    bool blank(const Bytes& b, bool romh) const {
+        int value = -1;
+        for (size_t i = 0; i < CHIP_SIZE; ++i) {
+            if (!stable(romh, i / PAGE)) continue;
+            if (value < 0) value = b[i];
+            else if (b[i] != value) return false;
+        }
+        return true;
+    }
+    bool halves_equal(const Bytes& b, bool romh) const {
+        for (size_t i = 0; i < CHIP_SIZE / 2; ++i)
+            if (stable(romh, i / PAGE) && stable(romh, (i + CHIP_SIZE / 2) / PAGE) && b[i] != b[i + CHIP_SIZE / 2])
+                return false;
+        return true;
+    }
+
+    bool power_up();
+    bool probe_loop();
+    const Probe* next_probe() const;
+    Shows expected(const TypeRow& row, const Probe& p) const;
+    bool matches(const Shows& e, uint8_t lines, int changed) const {
+        return e.lines == lines && (changed < 0 || e.changed == EITHER || e.changed == changed);
+    }
+    bool find_size(const TypeRow& row);
+    bool bank(const TypeRow& row, unsigned index, bool romh, const Bytes*& bytes);
+    bool select_bank(const TypeRow& row, unsigned index);
+    bool run_ops(const std::vector<IoOp>& ops) {
+        for (const IoOp& op : ops)
+            if (!io(op)) return false;
+        return true;
+    }
+    void note(const std::string& line) { result_.evidence.push_back(line); }
+
+    Prober& prober_;
+    Identification& result_;
+    Seen roml_, romh_;
+    uint8_t lines_ = OFF;
+    std::vector<const TypeRow*> candidates_;
+    std::vector<const Probe*> done_;
+    std::vector<IoOp> made_;  // every strobe so far
+    bool responded_ = false;  // the one candidate answered a probe as only it does
+    std::map<std::pair<unsigned, bool>, Bytes> banks_;
+};
+
+const char* show_text(uint8_t show) {
+    switch (show) {
+    case ABSENT: return "nothing (every byte one value)";
+    case HALVES: return "4 KiB, twice over";
+    case SAME: return "the same bytes as /ROML";
+    default: return "8 KiB";
+    }
+}
+
+bool Run::power_up() {
+    if (!lines(lines_)) return false;
+    note(std::string("lines at power-up: ") + lines_text(lines_));
+    // /ROMH first: a cartridge that banks /ROMH on /ROML reads shows it.
+    Bytes again;
+    for (bool romh : {true, false}) {
+        Seen& seen = romh ? romh_ : roml_;
+        if (!chip(romh, seen.bytes)) return false;
+    }
+    size_t unstable = 0;
+    for (bool romh : {true, false}) {
+        Seen& seen = romh ? romh_ : roml_;
+        if (!chip(romh, again)) return false;
+        for (size_t p = 0; p < PAGES; ++p) {
+            seen.stable[p] = std::equal(again.begin() + static_cast<long>(p * PAGE),
+                                        again.begin() + static_cast<long>((p + 1) * PAGE),
+                                        seen.bytes.begin() + static_cast<long>(p * PAGE));
+            unstable += !seen.stable[p];
+        }
+    }
+    uint8_t roml = blank(roml_.bytes, false) ? ABSENT : halves_equal(roml_.bytes, false) ? HALVES : FULL;
+    uint8_t romh = roml != ABSENT && equal(roml_.bytes, romh_.bytes, false, true) ? SAME
+                   : blank(romh_.bytes, true)                                   ? ABSENT
+                   : halves_equal(romh_.bytes, true)                             ? HALVES
+                                                                                  : FULL;
+    note(std::string("/ROML shows ") + show_text(roml) + "; /ROMH shows " + show_text(romh));
+    if (unstable)
+        note(std::to_string(unstable) + " pages of 256 bytes read differently twice (nothing drives them); "
+                                        "every comparison leaves them out");
+    for (const TypeRow& row : type_table())
+        if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh)) candidates_.push_back(&row);
+    if (lines_ == OFF && roml == ABSENT && romh == ABSENT) {
+        result_.confidence = Confidence::empty;
+        candidates_.clear();
+    }
+    return true;
+}
+
+Shows Run::expected(const TypeRow& row, const Probe& p) const {
+    for (const Shows& s : row.shows)
+        if (std::string(s.probe) == p.id) return s;
+    return {p.id, row.lines, NO};
+}
+
+// The first probe not yet made that tells two candidates apart and switches
+// none off; a one-way one only when no other does.
+const Probe* Run::next_probe() const {
+    for (bool one_way_allowed : {false, true}) {
+        for (const Probe& p : PROBES) {
+            if (std::find(done_.begin(), done_.end(), &p) != done_.end()) continue;
+            bool safe = true;
+            for (const TypeRow* row : candidates_)
+                for (const Hazard& h : row->hazards)
+                    if (hits(p.op, h) && (!h.one_way || !one_way_allowed)) safe = false;
+            if (!safe) continue;
+            for (size_t a = 0; a < candidates_.size(); ++a)
+                for (size_t b = a + 1; b < candidates_.size(); ++b) {
+                    Shows x = expected(*candidates_[a], p), y = expected(*candidates_[b], p);
+                    bool differ = x.lines != y.lines ||
+                                  (p.look && x.changed != EITHER && y.changed != EITHER && x.changed != y.changed);
+                    if (differ) return &p;
+                }
+        }
+    }
+    return nullptr;
+}
+
+bool Run::probe_loop() {
+    while (candidates_.size() > 1) {
+        const Probe* p = next_probe();
+        if (!p) break;
+        done_.push_back(p);
+        if (!io(p->op)) return false;
+        made_.push_back(p->op);
+        uint8_t now = OFF;
+        if (!lines(now)) return false;
+        int changed = -1;
+        if (p->look) {
+            Bytes bytes;
+            if (!chip(false, bytes)) return false;
+            changed = !equal(bytes, roml_.bytes, false, false);
+        }
+        note(op_text(p->op) + ": " + lines_text(now) +
+             (changed < 0 ? "" : changed ? "; /ROML changed" : "; /ROML as before"));
+        std::vector<const TypeRow*> kept;
+        for (const TypeRow* row : candidates_)
+            if (matches(expected(*row, *p), now, changed)) kept.push_back(row);
+        candidates_ = kept;
+        // Back to the state at power-up for each candidate the probe moved.
+        std::vector<std::vector<IoOp>> resets;
+        for (const TypeRow* row : candidates_) {
+            bool moved = false;
+            for (const Shows& s : row->shows) moved |= std::string(s.probe) == p->id;
+            if (!moved) continue;
+            if (candidates_.size() == 1) responded_ = true;
+            if (std::find(resets.begin(), resets.end(), row->reset) == resets.end()) resets.push_back(row->reset);
+        }
+        for (const auto& reset : resets)
+            for (const IoOp& op : reset) {
+                bool safe = true;
+                for (const TypeRow* row : candidates_)
+                    for (const Hazard& h : row->hazards) safe &= !hits(op, h);
+                if (safe && !io(op)) return false;
+                if (safe) made_.push_back(op);
+            }
+    }
+    return true;
+}
+
+bool Run::select_bank(const TypeRow& row, unsigned index) {
+    if (row.bank_read) {
+        if (index == 0) return true;
+        made_.push_back({row.bank_address, READ});
+        return io({row.bank_address, READ});
+    }
+    int value = row.bank_base;
+    for (int bit = 0; bit < 7; ++bit)
+        if ((index >> bit) & 1) value |= 1 << row.bank_bits[bit];
+    made_.push_back({row.bank_address, value});
+    return io({row.bank_address, value});
+}
+
+// One chip of a bank, read once and kept; a bank's chips are read after
+// those of every lower bank a comparison needed (a bank switch may be for
+// good).
+bool Run::bank(const TypeRow& row, unsigned index, bool romh, const Bytes*& bytes) {
+    auto key = std::make_pair(index, romh);
+    auto it = banks_.find(key);
+    if (it == banks_.end()) {
+        if (!select_bank(row, index)) return false;
+        Bytes read;
+        if (!chip(romh, read)) return false;
+        it = banks_.emplace(key, std::move(read)).first;
+    }
+    bytes = &it->second;
+    return true;
+}
+
+bool Run::find_size(const TypeRow& row) {
+    result_.size_kb = row.sizes_kb.front();
+    if (row.size_rule != SizeRule::period && row.size_rule != SizeRule::blank_tail) return true;
+    const unsigned top = row.sizes_kb.back() / row.bank_kb;
+    const bool two = row.bank_kb == 16;
+    auto same = [&](unsigned i, unsigned j, bool& equal_banks) {
+        for (bool romh : {false, true}) {
+            if (romh && !two) break;
+            const Bytes *a = nullptr, *b = nullptr;
+            if (!bank(row, j, romh, b) || !bank(row, i, romh, a)) return false;
+            if (!equal(*a, *b, romh, romh)) {
+                equal_banks = false;
+                return true;
+            }
+        }
+        equal_banks = true;
+        return true;
+    };
+    auto range = [](unsigned first, unsigned last) {
+        return first + 1 == last ? "bank " + std::to_string(first)
+                                 : "banks " + std::to_string(first) + "-" + std::to_string(last - 1);
+    };
+    for (size_t k = 0; k + 1 < row.sizes_kb.size(); ++k) {
+        const unsigned n = row.sizes_kb[k] / row.bank_kb;
+        bool fits = true;
+        unsigned i = n;
+        const unsigned end = row.size_rule == SizeRule::period ? std::min(2 * n, top) : top;
+        for (; fits && i < end; ++i) {
+            if (row.size_rule == SizeRule::period) {
+                if (!same(i, i - n, fits)) return false;
+            } else {
+                for (bool romh : {false, true}) {
+                    if (romh && !two) break;
+                    const Bytes* b = nullptr;
+                    if (!bank(row, i, romh, b)) return false;
+                    Bytes erased(CHIP_SIZE, 0xFF);
+                    if (!equal(*b, erased, romh, romh)) fits = false;
+                }
+            }
+        }
+        if (fits) {
+            note(row.size_rule == SizeRule::period
+                     ? range(n, end) + " repeat " + range(0, end - n) + ": " + std::to_string(row.sizes_kb[k]) + " KiB"
+                     : range(n, end) + " read $FF (no chip there): " + std::to_string(row.sizes_kb[k]) + " KiB");
+            result_.size_kb = row.sizes_kb[k];
+            responded_ |= row.size_rule == SizeRule::period;
+            return true;
+        }
+        --i;
+        note(row.size_rule == SizeRule::period
+                 ? "bank " + std::to_string(i) + " differs from bank " + std::to_string(i - n) + ": more than " +
+                       std::to_string(row.sizes_kb[k]) + " KiB"
+                 : "bank " + std::to_string(i) + " holds data: more than " + std::to_string(row.sizes_kb[k]) + " KiB");
+        if (row.size_rule == SizeRule::period) responded_ = true;
+    }
+    result_.size_kb = row.sizes_kb.back();
+    note("size: " + std::to_string(result_.size_kb) + " KiB, the largest this type comes in");
+    return true;
+}
+
+bool Run::go() {
+    if (!power_up()) return false;
+    if (result_.confidence == Confidence::empty) return true;
+    if (!probe_loop()) return false;
+    result_.candidates = candidates_;
+    if (candidates_.empty()) {
+        result_.confidence = Confidence::unknown;
+        return true;
+    }
+    if (candidates_.size() > 1) {
+        result_.confidence = Confidence::ambiguous;
+        return true;
+    }
+    const TypeRow& row = *candidates_.front();
+    if (!find_size(row)) return false;
+    // Back as at power-up where the type allows it.
+    if (!banks_.empty() && !run_ops(row.reset)) return false;
+    for (const IoOp& op : made_)
+        for (const Hazard& h : row.hazards)
+            if (h.one_way && hits(op, h)) result_.power_cycle = true;
+    result_.confidence = responded_ || row.shows.empty() ? Confidence::certain : Confidence::likely;
+    return true;
+}
+
+}  // namespace
+
+bool identify(Prober& prober, Identification& result) {
+    result = Identification();
+    Run run(prober, result);
+    return run.go();
+}
+
+std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port) {
+    std::string command = "brindle -f " + std::string(row.definition);
+    if (row.takes_size) command += " -s " + std::to_string(size_kb);
+    return command + " -o cartridge.crt " + port;
+}
+
+namespace {
+
+std::string row_title(const TypeRow& row) { return std::to_string(row.type) + " (" + row.name + ")"; }
+
+}  // namespace
+
+void print_identification(const Identification& result, const std::string& port) {
+    std::puts("Evidence:");
+    for (const std::string& line : result.evidence) std::printf("   %s\n", line.c_str());
+    switch (result.confidence) {
+    case Confidence::empty:
+        std::puts("No cartridge found: /GAME and /EXROM are high and neither /ROML nor /ROMH answers.");
+        std::puts("A freezer can come up switched off on a board that cannot reset it: unplug and replug the "
+                  "board and try again.");
+        break;
+    case Confidence::unknown:
+        std::puts("Not identified: the cartridge answers like none of the types brindle knows.");
+        std::printf("Its lines and chips are above; to read what the lines show: brindle -f standard.lua -s 16 "
+                    "-o cartridge.bin %s\n",
+                    port.c_str());
+        break;
+    case Confidence::ambiguous: {
+        std::puts("Type: ambiguous; the cartridge behaves like each of these:");
+        for (const TypeRow* row : result.candidates)
+            std::printf("   %s, %u KiB: %s\n      %s\n", row_title(*row).c_str(), row->sizes_kb.front(), row->hint,
+                        dump_command(*row, row->sizes_kb.front(), port).c_str());
+        std::puts("Confidence: ambiguous");
+        std::puts("Their chips are read alike; choose by what the cartridge is (its label, what a C64 shows "
+                  "with it) and run that line.");
+        break;
+    }
+    case Confidence::certain:
+    case Confidence::likely: {
+        const TypeRow& row = *result.candidates.front();
+        std::printf("Type: %s, %u KiB\n", row_title(row).c_str(), result.size_kb);
+        std::printf("Confidence: %s\n", result.confidence == Confidence::certain ? "certain" : "likely");
+        std::printf("Dump it with: %s\n", dump_command(row, result.size_kb, port).c_str());
+        break;
+    }
+    }
+    if (result.power_cycle)
+        std::puts("Identification left the cartridge switched in a way only a power cycle undoes: unplug and "
+                  "replug the board before you use it again.");
+    std::fflush(stdout);
+}
+
+std::string definition_for(const TypeRow& row) {
+    // The installed definitions, as a bare -f name finds them.
+    const std::string exe = executable_dir();
+    std::string folder = exe + "/../share/brindle/definitions";
+    std::error_code missing;
+    if (!std::filesystem::is_directory(folder, missing)) folder = exe + "/definitions";
+    const std::string line = "cartridge_type = " + std::to_string(row.type);
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".lua") continue;
+        std::string text;
+        if (!read_regular_file(entry.path().string(), MAX_DEFINITION_SIZE + 1, text)) continue;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            size_t end = at + line.size();
+            bool own_line = (at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n' || text[end] == '\r');
+            if (own_line) {
+                found.push_back(entry.path().string());
+                break;
+            }
+        }
+    }
+    for (const std::string& path : found)
+        if (std::filesystem::path(path).filename() == row.definition) return path;
+    if (!found.empty()) return found.front();
+    std::fprintf(stderr, "No dumping definition in \"%s\" declares cartridge_type = %u (the shipped one is %s).\n",
+                 folder.c_str(), row.type, row.definition);
+    return "";
+}
+
+}  // namespace brindle

@@ -1,0 +1,117 @@
+// Telling a cartridge's hardware type and ROM size from how it behaves under
+// the board's own operations: the lines at power-up, chip reads, and strobes
+// of the I/O area chosen so that no cartridge that may be in the slot is
+// switched off or locked by them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brindle {
+
+// One strobe of the I/O area: a read (value < 0) or a write of value.
+struct IoOp {
+    uint16_t address;
+    int value;
+};
+bool operator==(const IoOp& a, const IoOp& b);
+
+// The board's operations, as identification uses them.
+class Prober {
+public:
+    virtual ~Prober() = default;
+    // /GAME and /EXROM: 1 high, 0 low.
+    virtual bool lines(int& game, int& exrom) = 0;
+    // The 8 KiB on /ROMH (romh) or /ROML; both selects are high again after.
+    virtual bool chip(bool romh, std::vector<uint8_t>& bytes) = 0;
+    // One strobe, with /ROML and /ROMH high.
+    virtual bool io(const IoOp& op) = 0;
+};
+
+// The cartridge's memory configuration as /GAME and /EXROM show it.
+enum LineState : uint8_t { GAME_8K = 1, GAME_16K = 2, ULTIMAX = 4, OFF = 8 };
+LineState line_state(int game, int exrom);
+
+// What a chip select shows: nothing (every byte one value), 4 KiB twice over,
+// 8 KiB, or the same bytes as /ROML (for /ROMH).
+enum ChipShow : uint8_t { ABSENT = 1, HALVES = 2, FULL = 4, SAME = 8, ANY = 15 };
+
+// A register bit or access that a cartridge cannot take back: one that
+// switches it off or locks it until a power cycle (never made while the
+// cartridge may be in the slot), or a one-way switch that hides nothing
+// the chip reads before it have not shown (made only when nothing else
+// tells the remaining types apart).
+struct Hazard {
+    uint16_t first, last;  // the addresses that decode it
+    bool write;            // a write with a bit of mask set (mask 0: any value); else a read
+    uint8_t mask;
+    bool one_way;
+};
+
+// What a probe shows for a type: the lines after it and whether the chip it
+// reads changed (0 no, 1 yes, 2 either).
+struct Shows {
+    const char* probe;
+    uint8_t lines;
+    uint8_t changed;
+};
+
+// How the banks of a banked type are reached, and how its size is told.
+enum class SizeRule {
+    fixed,       // one size
+    by_chips,    // told by what the chips showed at power-up (one size per row)
+    period,      // the bank field wraps: the smallest size whose next period repeats it
+    blank_tail,  // banks past the smaller size read $FF when the chip is not there
+};
+
+struct TypeRow {
+    uint16_t type;  // VICE's hardware type
+    const char* name;
+    std::vector<unsigned> sizes_kb;  // ascending
+    uint8_t lines;                   // at power-up
+    uint8_t roml, romh;              // ChipShow sets allowed at power-up
+    std::vector<Shows> shows;        // every probe that does something to it
+    std::vector<Hazard> hazards;
+    std::vector<IoOp> reset;  // back to the state at power-up
+    SizeRule size_rule;
+    unsigned bank_kb;           // 8: /ROML per bank, 16: /ROML and /ROMH
+    uint16_t bank_address;      // where the bank number is written
+    bool bank_read;             // instead, a read there moves on from bank 0 to 1 for good
+    uint8_t bank_bits[7];       // register bit for bank bit n; 0xFF: none
+    uint8_t bank_base;          // written with every bank value
+    const char* definition;     // the shipped definition that dumps it
+    bool takes_size;            // it wants -s
+    const char* hint;           // how a person tells it from the types it may be taken for
+};
+
+const std::vector<TypeRow>& type_table();
+
+enum class Confidence { certain, likely, ambiguous, unknown, empty };
+
+struct Identification {
+    Confidence confidence = Confidence::unknown;
+    std::vector<const TypeRow*> candidates;  // one when identified
+    unsigned size_kb = 0;                    // of the one candidate
+    std::vector<std::string> evidence;       // what each step saw
+    bool power_cycle = false;  // left in a state only a power cycle undoes
+    int chips_read = 0, strobes = 0;
+};
+
+// Probes the cartridge. False when the board stopped answering (the reason
+// is printed); otherwise the result, also when nothing was identified.
+bool identify(Prober& prober, Identification& result);
+
+// The command line that dumps a row's cartridge of this size.
+std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port);
+
+// Prints the result for the user: type, size, confidence, evidence, the
+// command that dumps it, or the candidates and how to choose.
+void print_identification(const Identification& result, const std::string& port);
+
+// The shipped definition for a row: the file in the definitions folder
+// that declares its cartridge_type, the row's own when several do. Empty
+// after printing why when none is there.
+std::string definition_for(const TypeRow& row);
+
+}  // namespace brindle

@@ -1,0 +1,38 @@
+// Identification on the board: the probes carried out as monitor commands
+// without progress lines, and the runs behind brindle's identify options.
+#pragma once
+
+#include <string>
+
+#include "dump.h"
+#include "identify.h"
+#include "link.h"
+
+namespace brindle {
+
+// The board's operations as monitor commands: rg/re, dl/dh (each followed by
+// releasing its select), io.
+class PortProber : public Prober {
+public:
+    PortProber(SerialPort& port, int timeout_s) : port_(port), chip_budget_(static_cast<PollBudget>(timeout_s) * 1000) {}
+    bool lines(int& game, int& exrom) override;
+    bool chip(bool romh, std::vector<uint8_t>& bytes) override;
+    bool io(const IoOp& op) override;
+
+private:
+    bool command(const std::string& text, Reply reply, PollBudget budget);
+    bool ready();
+
+    SerialPort& port_;
+    PollBudget chip_budget_;
+    bool ready_ = false;
+};
+
+// Identifies the cartridge and prints the result; with then_dump, dumps it
+// with the matching shipped definition and the size found (settings as for
+// any dump; their definition and size are replaced). 1 when identified (and
+// dumped), 0 otherwise.
+int run_identify(SerialPort& port, const std::string& port_name, const DumpSettings& settings, bool then_dump,
+                 OutputFile& chip_file);
+
+}  // namespace brindle
