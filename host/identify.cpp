@@ -77,15 +77,15 @@ const std::vector<TypeRow>& type_table() {
         {0, "Ultimax cartridge", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
          {X, X, X, X, X, X, X}, 0, "standard.lua", true, "an Ultimax game of 16 KiB"},
         {1, "Action Replay 4.2-6", {32}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES}},
+         {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
          {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "ar5.lua", false, "a freezer with a reset button and a freeze button"},
         {9, "Atomic Power", {32}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES}},
+         {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
          {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "atomic_power.lua", false, "Nordic Power / Atomic Power freezer"},
         {36, "Retro Replay", {32, 64}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, YES},
+         {{"W DE00=01", G16, YES}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
           {"W DE00=80", G8, EITHER}},
          {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
          false, {3, 4, 7, X, X, X, X}, 0, "retro_replay.lua", true, "a Retro Replay (flash, USB or network port)"},
@@ -133,7 +133,7 @@ const std::vector<TypeRow>& type_table() {
          {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "super_games.lua", false,
          "Super Games (four games on one cartridge)"},
         {21, "Comal-80", {64, 128}, G16, CHIP, CHIP,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=40", G8, EITHER},
+         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, EITHER}, {"W DE00=40", G8, EITHER},
           {"W DE02=04", G16, EITHER}},
          {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "comal80.lua", true,
          "Comal-80"},
@@ -152,7 +152,7 @@ const std::vector<TypeRow>& type_table() {
          {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0, "magic_desk.lua", true,
          "Magic Desk, Domark or HES Australia"},
         {7, "Fun Play, Power Play", {128}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
+         {{"W DE00=01", G8, EITHER}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
          S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "fun_play.lua", false, "Fun Play or Power Play"},
         {57, "RGCD", {64}, G8, CHIP, ABSENT,
          {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE02=04", G8, EITHER}},
@@ -304,6 +304,7 @@ private:
     uint8_t lines_ = OFF;
     std::vector<const TypeRow*> candidates_;
     std::vector<const Probe*> done_;
+    std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
     std::map<std::pair<unsigned, bool>, Bytes> banks_;
@@ -400,6 +401,7 @@ bool Run::probe_loop() {
             if (!chip(false, bytes)) return false;
             changed = !equal(bytes, roml_.bytes, false, false);
         }
+        seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
              (changed < 0 ? "" : changed ? "; /ROML changed" : "; /ROML as before"));
         std::vector<const TypeRow*> kept;
@@ -412,7 +414,6 @@ bool Run::probe_loop() {
             bool moved = false;
             for (const Shows& s : row->shows) moved |= std::string(s.probe) == p->id;
             if (!moved) continue;
-            if (candidates_.size() == 1) responded_ = true;
             if (std::find(resets.begin(), resets.end(), row->reset) == resets.end()) resets.push_back(row->reset);
         }
         for (const auto& reset : resets)
@@ -536,6 +537,13 @@ bool Run::go() {
     for (const IoOp& op : made_)
         for (const Hazard& h : row.hazards)
             if (h.one_way && hits(op, h)) result_.power_cycle = true;
+    // Certain when the type answered a probe as it alone of the types on
+    // these lines does, or has nothing to answer with.
+    for (size_t k = 0; k < done_.size(); ++k) {
+        bool listed = false;
+        for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
+        responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
+    }
     result_.confidence = responded_ || row.shows.empty() ? Confidence::certain : Confidence::likely;
     return true;
 }

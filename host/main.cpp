@@ -133,7 +133,6 @@ void print_usage(const char* prog) {
     std::printf("   %s -f ar5.lua -o \"Action Replay VI.bin\" %s\n", prog, port);
     std::printf("   %s -f ocean_type_a.lua -s 256 -o \"Robocop 2.bin\" %s\n", prog, port);
     std::printf("   %s -f ocean_type_b.lua -s 128 -o \"Navy Seals.bin\" %s\n", prog, port);
-    std::printf("   %s -a -o \"Unknown cartridge.crt\" %s\n", prog, port);
 }
 
 // Reads a decimal integer as "%d" does (leading white space, a sign, digits;

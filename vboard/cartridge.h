@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -16,12 +18,14 @@ struct PortLines {
 };
 
 // An /IO1 or /IO2 strobe as it ended: the offset in its page, the cycle's
-// direction and the byte the board drove (none when the bus was released).
+// direction, the byte the board drove (none when the bus was released) and
+// whether /ROML or /ROMH was low with it.
 struct IoStrobe {
     bool io2;
     uint8_t offset;
     bool write;
     std::optional<uint8_t> data;
+    bool rom_selected = false;
 };
 
 class Cartridge {
@@ -34,6 +38,12 @@ public:
     virtual std::optional<uint8_t> read(const PortLines& lines) const = 0;
     // An /IO1 or /IO2 strobe has ended.
     virtual void io_strobe(const IoStrobe& strobe) { (void)strobe; }
+
+    // What was done to the cartridge that it cannot take back by itself: a
+    // register bit written that switches it off or locks it until a power
+    // cycle, a strobe made while a ROM select was low (a flash chip takes
+    // that for a command). One line each, for tests.
+    std::vector<std::string> irreversible;
 };
 
 }  // namespace vboard

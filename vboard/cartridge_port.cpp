@@ -154,7 +154,7 @@ void CartridgePort::strobe_ended(uint64_t cycle, Ps edge, bool io2) {
     if (data) set_up(data_changed_, "the data");
     hold_until_ = edge + LATCH_HOLD;
     if (!cartridge_) return;
-    cartridge_->io_strobe({io2, static_cast<uint8_t>(counter_), now.write, data});
+    cartridge_->io_strobe({io2, static_cast<uint8_t>(counter_), now.write, data, now.roml || now.romh});
     // A bank switch moves the ROM's address like any other line.
     changed(edge, edge);
     drive_game_exrom();

@@ -23,6 +23,7 @@ protected:
         bank_ = v & 3;
         mode_ = (v & 4) ? OFF : GAME_16K;
         locked_ = (v & 8) != 0;
+        if (locked_) for_good("bit 3 of $DF00 locks the register", v);
     }
 
 private:

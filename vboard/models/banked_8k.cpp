@@ -129,7 +129,10 @@ protected:
     void io_write(bool io2, uint8_t, uint8_t v) override {
         if (io2 || off_) return;
         off_ = (v & 8) != 0;
-        if (off_) mode_ = OFF;
+        if (off_) {
+            mode_ = OFF;
+            for_good("bit 3 of $DE00 switches the cartridge off", v);
+        }
         else bank_ = v & 7;
     }
 

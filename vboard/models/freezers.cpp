@@ -31,7 +31,10 @@ protected:
         ram_at_a000_ = atomic_power_ && (v & 0xE7) == 0x22;
         if (ram_at_a000_) mode_ = GAME_16K;
         ram_on_ = !ram_at_a000_ && (v & 0x20);
-        if (v & 4) active_ = false;
+        if (v & 4) {
+            active_ = false;
+            for_good("bit 2 of $DE00 switches the cartridge off", v);
+        }
     }
     void io_read_done(bool io2, uint8_t offset) override {
         if (!io2) io_write(false, offset, 0xFF);
@@ -75,7 +78,10 @@ protected:
         bool exrom_low = v & 8, game_low = mk4_ && !(v & 2);
         bank_ = mk4_ ? ((v & 1) | ((v >> 3) & 2)) : (v & 1);
         mode_ = static_cast<uint8_t>((exrom_low ? 0 : 2) | (game_low ? 1 : 0));
-        if (v & 4) active_ = false;
+        if (v & 4) {
+            active_ = false;
+            for_good("bit 2 of $DE00 switches the cartridge off", v);
+        }
     }
 
 private:
@@ -100,6 +106,7 @@ protected:
     void io_write(bool io2, uint8_t offset, uint8_t v) override {
         if (!io2 || offset != 0xFF || !enabled_) return;
         enabled_ = !(v & 0x80);
+        if (!enabled_) for_good("bit 7 of $DFFF hides the register", v);
         mode_ = static_cast<uint8_t>(((v >> 3) & 2) | (((v >> 5) & 1) ^ 1));
         bank_ = v & (banks_ - 1);
     }
@@ -128,6 +135,7 @@ protected:
         bank_ = ((v >> 2) & 1) | (((v >> 4) & 1) << 1) | (banks_ == 8 ? ((v >> 5) & 1) << 2 : 0);
         ram_on_ = !(v & 2);
         disabled_ = (v & 8) != 0;
+        if (disabled_) for_good("bit 3 of $DE00 switches the cartridge off", v);
     }
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         if (io2 || disabled_) return std::nullopt;
@@ -161,7 +169,10 @@ protected:
         bank_ = ((v >> 3) & 3) | ((v >> 5) & 4);
         mode_ = v & 3;
         ram_on_ = (v & 0x20) != 0;
-        if (v & 4) active_ = false;
+        if (v & 4) {
+            active_ = false;
+            for_good("bit 2 of $DE00 switches the cartridge off", v);
+        }
     }
     std::optional<uint8_t> roml(uint16_t a) const override {
         if (ram_on_) return ram_[(bank_ & 3) * K8 + a];

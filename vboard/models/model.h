@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cartridge.h"
@@ -44,6 +45,9 @@ public:
     }
 
     void io_strobe(const IoStrobe& s) override {
+        if (s.rom_selected)
+            irreversible.push_back(std::string("strobed ") + (s.io2 ? "/IO2" : "/IO1") + " at offset " +
+                                   std::to_string(s.offset) + " with a ROM select low");
         if (s.write) io_write(s.io2, s.offset, s.data.value_or(0xFF));
         else io_read_done(s.io2, s.offset);
     }
@@ -64,6 +68,10 @@ protected:
     virtual void io_read_done(bool, uint8_t) {}
 
     uint8_t rom(size_t at) const { return rom_[at % rom_.size()]; }
+    // A register write that only a power cycle takes back.
+    void for_good(const char* what, uint8_t value) {
+        irreversible.push_back(std::string("wrote ") + std::to_string(value) + ": " + what);
+    }
     // The ROM's pages $1E and $1F (from base on), as /IO1 and /IO2 show them
     // on many cartridges.
     uint8_t io_page(bool io2, uint8_t offset, size_t base = 0) const {

@@ -1,0 +1,404 @@
+// Identification of every registered type and size: against the models
+// directly (every variant, fast), through the firmware on the simulated
+// board (what the models record), and through brindle on brindle-vboard
+// (identify-and-dump against cartconv's own .crt).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include <unistd.h>
+
+#include "board.h"
+#include "board_prober.h"
+#include "cart_file.h"
+#include "crt.h"
+#include "crt_image.h"
+#include "identify.h"
+#include "monitor_protocol.h"
+#include "process.h"
+#include "rom_cartridge.h"
+#include "synthetic.h"
+#include "temp_dir.h"
+#include "models/registry.h"
+#include "virtual_board.h"
+
+namespace {
+
+using brindle::Confidence;
+using brindle::Identification;
+using brindle::IoOp;
+using testsupport::TempDir;
+
+// The board's operations carried out on a model directly, as the firmware
+// carries them out: a chip read with its select low and A0-A12 counting, a
+// strobe with both ROM selects high.
+class ModelProber : public brindle::Prober {
+public:
+    explicit ModelProber(vboard::Cartridge& cart) : cart_(cart) {}
+    bool lines(int& game, int& exrom) override {
+        game = cart_.game();
+        exrom = cart_.exrom();
+        return true;
+    }
+    bool chip(bool romh, std::vector<uint8_t>& bytes) override {
+        bytes.resize(monitor::CHIP_SIZE);
+        vboard::PortLines l;
+        l.roml = !romh;
+        l.romh = romh;
+        for (uint16_t a = 0; a < monitor::CHIP_SIZE; ++a) {
+            l.address = a;
+            bytes[a] = cart_.read(l).value_or(0xFF);
+        }
+        return true;
+    }
+    bool io(const IoOp& op) override {
+        ops.push_back(op);
+        std::optional<uint8_t> data;
+        if (op.value >= 0) data = static_cast<uint8_t>(op.value);
+        cart_.io_strobe({(op.address & 0x100) != 0, static_cast<uint8_t>(op.address), op.value >= 0, data});
+        return true;
+    }
+    std::vector<IoOp> ops;
+
+private:
+    vboard::Cartridge& cart_;
+};
+
+// Types the board's operations cannot tell apart: each set of registry
+// rows (cartconv's name, size) and the (type, size) candidates it gives.
+struct Alike {
+    std::set<std::pair<std::string, unsigned>> rows;
+    std::set<std::pair<int, unsigned>> candidates;
+};
+const Alike ALIKE[] = {
+    // Plain 8 KiB, Epyx FastLoad (as modelled: never idle), Mikro Assembler.
+    {{{"normal", 8}, {"epyx", 8}, {"mikro", 8}}, {{0, 8}, {10, 8}, {28, 8}}},
+    // Ultimax 8 KiB and EXOS.
+    {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
+};
+
+// Bank fields that wrap, so that a ROM whose second half repeats its first
+// is the smaller cartridge: Final Cartridge III, Ocean, Magic Desk, Super
+// Snapshot V5, ROSS.
+const std::set<int> WRAPPING = {3, 5, 19, 20, 23};
+
+enum class Variant { random, upper_equal, repeated_bank, blank_bank, erased_top };
+const char* variant_name(Variant v) {
+    switch (v) {
+    case Variant::random: return "random";
+    case Variant::upper_equal: return "upper_equal";
+    case Variant::repeated_bank: return "repeated_bank";
+    case Variant::blank_bank: return "blank_bank";
+    default: return "erased_top";
+    }
+}
+
+struct Case {
+    const vboard::CartType* row;
+    unsigned size_kb;
+    Variant variant;
+    std::string name;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The image for a case, or none when the variant does not apply to it.
+std::optional<vboard::CrtContents> image_for(const Case& c, uint32_t seed) {
+    vboard::CrtContents image = vboard::synthetic_image(*c.row, c.size_kb, seed);
+    auto& chips = image.packets;
+    size_t n = chips.size();
+    bool uniform = std::all_of(chips.begin(), chips.end(), [&](const vboard::CrtPacket& x) { return x.data.size() == chips[0].data.size(); });
+    switch (c.variant) {
+    case Variant::random: return image;
+    case Variant::upper_equal:
+        if (n < 4 || n % 2 || !uniform) return std::nullopt;
+        for (size_t i = n / 2; i < n; ++i) chips[i].data = chips[i - n / 2].data;
+        return image;
+    case Variant::repeated_bank:
+        if (n < 4 || !uniform) return std::nullopt;
+        chips[n / 2 + 1].data = chips[n / 2].data;
+        return image;
+    case Variant::blank_bank:
+        if (n < 4 || !uniform) return std::nullopt;
+        std::fill(chips[n / 2 + 1].data.begin(), chips[n / 2 + 1].data.end(), 0xFF);
+        return image;
+    case Variant::erased_top:
+        if (c.row->type != 32) return std::nullopt;
+        for (size_t i = n / 2 - 6; i < n; ++i) std::fill(chips[i].data.begin(), chips[i].data.end(), 0xFF);
+        return image;
+    }
+    return std::nullopt;
+}
+
+// The size the case's cartridge has as its behaviour shows it: for a
+// wrapping bank field, the smallest size the type comes in that the ROM
+// repeats with.
+unsigned expected_size(const Case& c, const vboard::CrtContents& image) {
+    if (!WRAPPING.count(c.row->type)) return c.size_kb;
+    std::vector<uint8_t> rom = vboard::image_bytes(image);
+    std::vector<unsigned> sizes = c.row->sizes_kb;
+    std::sort(sizes.begin(), sizes.end());
+    for (unsigned kb : sizes) {
+        size_t s = kb * 1024;
+        bool repeats = true;
+        for (size_t i = s; repeats && i < rom.size(); ++i) repeats = rom[i] == rom[i - s];
+        if (repeats) return kb;
+    }
+    return c.size_kb;
+}
+
+std::vector<Case> every_case() {
+    std::vector<Case> cases;
+    for (const vboard::CartType& row : vboard::cart_types())
+        for (unsigned kb : row.sizes_kb)
+            for (Variant v : {Variant::random, Variant::upper_equal, Variant::repeated_bank, Variant::blank_bank,
+                              Variant::erased_top}) {
+                Case c{&row, kb, v, std::string(row.cartconv) + "_" + std::to_string(kb) + "k_" + variant_name(v)};
+                if (image_for(c, 1)) cases.push_back(c);
+            }
+    return cases;
+}
+
+// What identification must give for a cartridge of this registry row and
+// size.
+void check_result(const Identification& r, const vboard::CartType& row, unsigned size_kb, const std::string& what) {
+    std::string evidence;
+    for (const std::string& line : r.evidence) evidence += "\n  " + line;
+    for (const Alike& alike : ALIKE) {
+        if (!alike.rows.count({row.cartconv, size_kb})) continue;
+        ASSERT_EQ(r.confidence, Confidence::ambiguous) << what << evidence;
+        std::set<std::pair<int, unsigned>> got;
+        for (const brindle::TypeRow* candidate : r.candidates) got.insert({candidate->type, candidate->sizes_kb.front()});
+        EXPECT_TRUE(got == alike.candidates) << what << ": other candidates" << evidence;
+        return;
+    }
+    ASSERT_EQ(r.confidence, Confidence::certain) << what << evidence;
+    ASSERT_EQ(r.candidates.size(), 1u) << what;
+    EXPECT_EQ(r.candidates[0]->type, row.type) << what << evidence;
+    EXPECT_EQ(r.size_kb, size_kb) << what << evidence;
+}
+
+class IdentifyModel : public testing::TestWithParam<Case> {};
+
+TEST_P(IdentifyModel, TypeAndSize) {
+    const Case& c = GetParam();
+    for (uint32_t seed : {1u, 2u}) {
+        vboard::CrtContents image = *image_for(c, seed);
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(image);
+        ModelProber prober(*cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        check_result(r, *c.row, expected_size(c, image), c.name + " seed " + std::to_string(seed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Through the firmware on the simulated board: each registered type in its
+// usual size is identified, and its model records nothing it cannot take
+// back (no switch-off or lock bit written, no strobe with a ROM selected).
+class IdentifyOnBoard : public testing::TestWithParam<const vboard::CartType*> {};
+
+TEST_P(IdentifyOnBoard, RightAndSafe) {
+    const vboard::CartType& row = *GetParam();
+    vboard::CrtContents image = vboard::synthetic_image(row, row.sizes_kb.front(), row.type + 7);
+    vboard::Board board(FIRMWARE_ELF, vboard::make_cartridge(image));
+    ASSERT_TRUE(board.plug_in());
+    ASSERT_TRUE(board.open_port());
+    board.read_until("> ");
+    testsupport::BoardProber prober(board);
+    Identification r;
+    ASSERT_TRUE(brindle::identify(prober, r));
+    check_result(r, row, row.sizes_kb.front(), row.cartconv);
+    for (const std::string& event : board.cartridge()->irreversible)
+        ADD_FAILURE() << row.cartconv << ": identification " << event;
+}
+
+// The recording the test above relies on: a switch-off bit and a strobe
+// with a ROM select low are both seen.
+TEST(IdentifyOnBoard, ModelsRecordWhatCannotBeTakenBack) {
+    vboard::Board board(FIRMWARE_ELF, vboard::make_cartridge(vboard::synthetic_image(1, 32, 1)));
+    ASSERT_TRUE(board.plug_in());
+    ASSERT_TRUE(board.open_port());
+    board.read_until("> ");
+    auto command = [&](const char* line) {
+        board.type(std::string(line) + "\r");
+        board.read_until("\r\n> ");
+    };
+    command("io 0xDE00 0x00");
+    EXPECT_TRUE(board.cartridge()->irreversible.empty());
+    command("sl 0");
+    command("io 0xDF00 0x00");
+    command("sl 1");
+    command("io 0xDE00 0x04");
+    EXPECT_EQ(board.cartridge()->irreversible,
+              (std::vector<std::string>{"strobed /IO2 at offset 0 with a ROM select low",
+                                        "wrote 4: bit 2 of $DE00 switches the cartridge off"}));
+}
+
+std::vector<const vboard::CartType*> registry_rows() {
+    std::vector<const vboard::CartType*> rows;
+    for (const vboard::CartType& row : vboard::cart_types()) rows.push_back(&row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, IdentifyOnBoard, testing::ValuesIn(registry_rows()),
+                         [](const testing::TestParamInfo<const vboard::CartType*>& info) {
+                             return std::string(info.param->cartconv) + "_" + std::to_string(info.param->sizes_kb.front()) + "k";
+                         });
+
+// brindle itself on brindle-vboard.
+testsupport::RunResult brindle_on(const TempDir& dir, const std::vector<std::string>& board_args,
+                                  std::vector<std::string> args) {
+    testsupport::VirtualBoard board(dir, board_args);
+    if (!board.ready()) return {-1, "", board.log()};
+    args.insert(args.begin(), BRINDLE_EXE);
+    args.push_back(board.link());
+    testsupport::RunResult r = testsupport::run_program(args, dir.path());
+    EXPECT_EQ(board.stop(), 0);
+    return r;
+}
+
+std::string after_banner(const std::string& out) { return out.substr(out.find("\n\n") + 2); }
+
+TEST(IdentifyCli, EmptySlot) {
+    TempDir dir;
+    testsupport::RunResult r = brindle_on(dir, {"--no-cart"}, {"-i"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("No cartridge found: /GAME and /EXROM are high and neither /ROML nor /ROMH answers.\n"
+                         "A freezer can come up switched off on a board that cannot reset it: unplug and replug "
+                         "the board and try again.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(IdentifyCli, CertainTypeGivesTheCommandThatDumpsIt) {
+    TempDir dir;
+    testsupport::write_cart(dir, vboard::synthetic_image(19, 64, 3));
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-i"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = after_banner(r.out);
+    EXPECT_EQ(out.substr(0, out.find("Evidence:\n")), "Identifying the cartridge...\n") << out;
+    EXPECT_NE(out.find("   write $80 to $DE00: off (/GAME high, /EXROM high)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   banks 8-15 repeat banks 0-7: 64 KiB\n"
+                       "Type: 19 (Magic Desk, Domark, HES Australia), 64 KiB\n"
+                       "Confidence: certain\n"
+                       "Dump it with: brindle -f magic_desk.lua -s 64 -o cartridge.crt "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(access((dir / "output.bin").c_str(), F_OK), -1) << "identifying writes no file";
+}
+
+TEST(IdentifyCli, ExosAndUltimaxAreAmbiguous) {
+    TempDir dir;
+    testsupport::write_cart(dir, vboard::synthetic_image(44, 8, 3));
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-i"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Type: ambiguous; the cartridge behaves like each of these:\n"
+                         "   0 (Ultimax cartridge), 8 KiB: an Ultimax game"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("   44 (EXOS), 8 KiB: an EXOS kernal replacement"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      brindle -f exos.lua -o cartridge.crt "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Confidence: ambiguous\nTheir chips are read alike; choose by what the cartridge is"),
+              std::string::npos)
+        << r.out;
+    r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
+    EXPECT_EQ(r.status, 1) << "nothing is dumped under a guessed type";
+    EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
+}
+
+// A 16 KiB cartridge whose /ROML shows nothing: like no type.
+TEST(IdentifyCli, ACartridgeLikeNoType) {
+    TempDir dir;
+    vboard::CrtContents image = vboard::synthetic_image(0, 16, 3);
+    std::fill(image.packets[0].data.begin(), image.packets[0].data.begin() + 8192, 0xFF);
+    testsupport::write_cart(dir, image);
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-i"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("   /ROML shows nothing (every byte one value); /ROMH shows 8 KiB\n"
+                         "Not identified: the cartridge answers like none of the types brindle knows.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// ROSS's first 16 KiB go for good when identification reaches its second.
+TEST(IdentifyCli, Ross32AsksForAPowerCycleBeforeTheDump) {
+    TempDir dir;
+    testsupport::write_cart(dir, vboard::synthetic_image(23, 32, 3));
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Type: 23 (ROSS), 32 KiB\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unplug and replug the board"), std::string::npos) << r.out;
+    EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
+    EXPECT_EQ(access((dir / "output.partial.bin").c_str(), F_OK), -1);
+}
+
+// Identify and dump: the .crt holds what cartconv's .crt of the same ROM
+// holds. Every registered type in its usual size; every size with
+// BRINDLE_SWEEP=1 in the environment.
+struct DumpCase {
+    const vboard::CartType* row;
+    unsigned size_kb;
+    std::string name;
+};
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<DumpCase> dump_cases() {
+    const bool sweep = std::getenv("BRINDLE_SWEEP") != nullptr;
+    std::vector<DumpCase> cases;
+    for (const vboard::CartType& row : vboard::cart_types()) {
+        // The types that behave like others are dumped once told apart by a person.
+        if (row.type == 10 || row.type == 28 || row.type == 44) continue;
+        for (unsigned kb : row.sizes_kb) {
+            if (row.type == 0 && kb == 8 && std::string(row.cartconv) == "ulti") continue;
+            if (row.type == 0 && kb == 8) continue;
+            if (row.type == 23 && kb == 32) continue;  // asks for a power cycle (above)
+            cases.push_back({&row, kb, std::string(row.cartconv) + "_" + std::to_string(kb) + "k"});
+            if (!sweep) break;
+        }
+    }
+    return cases;
+}
+
+class IdentifyAndDump : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
+    const DumpCase& c = GetParam();
+    TempDir dir;
+    std::vector<uint8_t> rom = vboard::random_bytes(c.size_kb * 1024, c.size_kb + c.row->type * 3);
+    dir.write("in.bin", std::string(rom.begin(), rom.end()));
+    testsupport::RunResult made =
+        testsupport::run_program({CARTCONV, "-q", "-t", c.row->cartconv, "-i", dir / "in.bin", "-o", dir / "cart.crt"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = after_banner(r.out);
+    EXPECT_LT(out.find("Confidence: certain\n"), out.find("Reading GAME  state...")) << out;
+    EXPECT_NE(out.find("/definitions/"), std::string::npos)
+        << "the definition from the definitions folder:\n" << out;
+
+    brindle::CrtContents ours, theirs;
+    std::string why;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "cart.crt"), theirs, why)) << why;
+    EXPECT_EQ(ours.hardware_type, theirs.hardware_type);
+    EXPECT_EQ(ours.exrom, theirs.exrom);
+    EXPECT_EQ(ours.game, theirs.game);
+    ASSERT_EQ(ours.packets.size(), theirs.packets.size());
+    for (size_t i = 0; i < ours.packets.size(); ++i) {
+        EXPECT_EQ(ours.packets[i].chip_type, theirs.packets[i].chip_type) << "packet " << i;
+        EXPECT_EQ(ours.packets[i].bank, theirs.packets[i].bank) << "packet " << i;
+        EXPECT_EQ(ours.packets[i].address, theirs.packets[i].address) << "packet " << i;
+        EXPECT_TRUE(ours.packets[i].data == theirs.packets[i].data) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, IdentifyAndDump, testing::ValuesIn(dump_cases()),
+                         [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
+
+}  // namespace
