@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "board.h"
+#include "board_prober.h"
 #include "crt.h"
+#include "models/registry.h"
 #include "monitor_protocol.h"
 #include "process.h"
 #include "synthetic.h"
@@ -221,6 +223,60 @@ void real_stack_figures(double pty_wall) {
     }
 }
 
+// Identification alone, for every registered type and size: simulated
+// seconds from the first command to the result, through the firmware.
+void identify_figures() {
+    std::printf("Identification on the virtual board (simulated seconds; goal at most 1 s)\n");
+    std::printf("  %-6s %-34s %6s %8s %6s %8s  %s\n", "type", "cartridge", "KiB", "seconds", "chips", "strobes",
+                "result");
+    double worst = 0;
+    for (const CartType& row : cart_types()) {
+        for (unsigned kb : row.sizes_kb) {
+            Board board(FIRMWARE_ELF, make_cartridge(synthetic_image(row, kb, 11)));
+            if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
+            board.read_until("> ");
+            testsupport::BoardProber prober(board);
+            brindle::Identification r;
+            uint64_t start = board.cycle();
+            if (!brindle::identify(prober, r)) throw std::runtime_error("identification lost the board");
+            double seconds = static_cast<double>(board.cycle() - start) / MS / 1000;
+            worst = std::max(worst, seconds);
+            std::string result;
+            if (r.confidence == brindle::Confidence::ambiguous) result = "ambiguous (" + std::to_string(r.candidates.size()) + " types)";
+            else if (r.candidates.size() == 1)
+                result = "type " + std::to_string(r.candidates[0]->type) + ", " + std::to_string(r.size_kb) + " KiB";
+            else result = "not identified";
+            std::printf("  %-6u %-34.34s %6u %8.3f %6d %8d  %s%s\n", row.type, row.name, kb, seconds, r.chips_read,
+                        r.strobes, result.c_str(), seconds > 1 ? "  OVER 1 s" : "");
+        }
+    }
+    std::printf("  slowest                                          %8.3f\n", worst);
+}
+
+// Identification and the dump through brindle -a, for the largest images.
+void identify_and_dump_figures() {
+    std::printf("Identify and dump (brindle -a to a .crt; simulated seconds with the port open)\n");
+    const struct {
+        uint16_t type;
+        unsigned kb;
+    } largest[] = {{19, 1024}, {32, 1024}, {5, 512}, {15, 512}, {3, 256}};
+    for (const auto& c : largest) {
+        testsupport::TempDir dir;
+        CrtContents image = synthetic_image(c.type, c.kb, 5);
+        std::vector<uint8_t> crt = brindle::encode_crt(image);
+        dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+        testsupport::VirtualBoard vboard(dir, {"--stats", "--cart", dir / "cart.crt"});
+        if (!vboard.ready()) throw std::runtime_error("brindle-vboard did not come up");
+        testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-a", vboard.link()}, dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vboard.stop();
+        std::string stats = vboard.log();
+        size_t at = stats.find("Port open for ");
+        double simulated = at == std::string::npos ? 0 : std::stod(stats.substr(at + 14));
+        std::printf("  type %-3u %5u KiB  %7.2f s   exit status %d\n", c.type, c.kb, simulated, r.status);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -228,6 +284,8 @@ int main() {
         chip_figures();
         usb_interrupt_figures();
         real_stack_figures(ocean_figures());
+        identify_figures();
+        identify_and_dump_figures();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-bench: %s\n", e.what());
         return 1;
