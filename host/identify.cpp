@@ -538,13 +538,15 @@ bool Run::go() {
         for (const Hazard& h : row.hazards)
             if (h.one_way && hits(op, h)) result_.power_cycle = true;
     // Certain when the type answered a probe as it alone of the types on
-    // these lines does, or has nothing to answer with.
+    // these lines does, or has nothing to answer with; a cartridge with both
+    // lines high may be any that came up switched off.
     for (size_t k = 0; k < done_.size(); ++k) {
         bool listed = false;
         for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
-    result_.confidence = responded_ || row.shows.empty() ? Confidence::certain : Confidence::likely;
+    bool alike_off = lines_ == OFF;
+    result_.confidence = responded_ || (row.shows.empty() && !alike_off) ? Confidence::certain : Confidence::likely;
     return true;
 }
 

@@ -99,18 +99,20 @@ const char* variant_name(Variant v) {
 struct Case {
     const vboard::CartType* row;
     unsigned size_kb;
-    Variant variant;
     std::string name;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The image for a case, or none when the variant does not apply to it.
-std::optional<vboard::CrtContents> image_for(const Case& c, uint32_t seed) {
-    vboard::CrtContents image = vboard::synthetic_image(*c.row, c.size_kb, seed);
+// The image for a registry row and size in a variant, or none when the
+// variant does not apply to it.
+std::optional<vboard::CrtContents> image_for(const vboard::CartType& row, unsigned size_kb, Variant variant,
+                                          uint32_t seed) {
+    vboard::CrtContents image = vboard::synthetic_image(row, size_kb, seed);
     auto& chips = image.packets;
     size_t n = chips.size();
-    bool uniform = std::all_of(chips.begin(), chips.end(), [&](const vboard::CrtPacket& x) { return x.data.size() == chips[0].data.size(); });
-    switch (c.variant) {
+    bool uniform = std::all_of(chips.begin(), chips.end(),
+                               [&](const vboard::CrtPacket& x) { return x.data.size() == chips[0].data.size(); });
+    switch (variant) {
     case Variant::random: return image;
     case Variant::upper_equal:
         if (n < 4 || n % 2 || !uniform) return std::nullopt;
@@ -125,20 +127,19 @@ std::optional<vboard::CrtContents> image_for(const Case& c, uint32_t seed) {
         std::fill(chips[n / 2 + 1].data.begin(), chips[n / 2 + 1].data.end(), 0xFF);
         return image;
     case Variant::erased_top:
-        if (c.row->type != 32) return std::nullopt;
+        if (row.type != 32) return std::nullopt;
         for (size_t i = n / 2 - 6; i < n; ++i) std::fill(chips[i].data.begin(), chips[i].data.end(), 0xFF);
         return image;
     }
     return std::nullopt;
 }
 
-// The size the case's cartridge has as its behaviour shows it: for a
-// wrapping bank field, the smallest size the type comes in that the ROM
-// repeats with.
-unsigned expected_size(const Case& c, const vboard::CrtContents& image) {
-    if (!WRAPPING.count(c.row->type)) return c.size_kb;
+// The size the cartridge has as its behaviour shows it: for a wrapping bank
+// field, the smallest size the type comes in that the ROM repeats with.
+unsigned expected_size(const vboard::CartType& row, unsigned size_kb, const vboard::CrtContents& image) {
+    if (!WRAPPING.count(row.type)) return size_kb;
     std::vector<uint8_t> rom = vboard::image_bytes(image);
-    std::vector<unsigned> sizes = c.row->sizes_kb;
+    std::vector<unsigned> sizes = row.sizes_kb;
     std::sort(sizes.begin(), sizes.end());
     for (unsigned kb : sizes) {
         size_t s = kb * 1024;
@@ -146,18 +147,14 @@ unsigned expected_size(const Case& c, const vboard::CrtContents& image) {
         for (size_t i = s; repeats && i < rom.size(); ++i) repeats = rom[i] == rom[i - s];
         if (repeats) return kb;
     }
-    return c.size_kb;
+    return size_kb;
 }
 
 std::vector<Case> every_case() {
     std::vector<Case> cases;
     for (const vboard::CartType& row : vboard::cart_types())
         for (unsigned kb : row.sizes_kb)
-            for (Variant v : {Variant::random, Variant::upper_equal, Variant::repeated_bank, Variant::blank_bank,
-                              Variant::erased_top}) {
-                Case c{&row, kb, v, std::string(row.cartconv) + "_" + std::to_string(kb) + "k_" + variant_name(v)};
-                if (image_for(c, 1)) cases.push_back(c);
-            }
+            cases.push_back({&row, kb, std::string(row.cartconv) + "_" + std::to_string(kb) + "k"});
     return cases;
 }
 
@@ -182,28 +179,63 @@ void check_result(const Identification& r, const vboard::CartType& row, unsigned
 
 class IdentifyModel : public testing::TestWithParam<Case> {};
 
-TEST_P(IdentifyModel, TypeAndSize) {
+TEST_P(IdentifyModel, TypeAndSizeOfEveryVariant) {
     const Case& c = GetParam();
-    for (uint32_t seed : {1u, 2u}) {
-        vboard::CrtContents image = *image_for(c, seed);
-        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(image);
-        ModelProber prober(*cart);
-        Identification r;
-        ASSERT_TRUE(brindle::identify(prober, r));
-        check_result(r, *c.row, expected_size(c, image), c.name + " seed " + std::to_string(seed));
-    }
+    for (Variant v : {Variant::random, Variant::upper_equal, Variant::repeated_bank, Variant::blank_bank,
+                      Variant::erased_top})
+        for (uint32_t seed : {1u, 2u}) {
+            std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, v, seed);
+            if (!image) break;
+            std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+            ModelProber prober(*cart);
+            Identification r;
+            ASSERT_TRUE(brindle::identify(prober, r));
+            check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
+                         c.name + " " + variant_name(v) + " seed " + std::to_string(seed));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// Cartridges no registry row makes: what identification says of them.
+TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
+    const testsupport::Chip rom = vboard::random_bytes(monitor::CHIP_SIZE, 4), blank(monitor::CHIP_SIZE, 0xFF);
+    struct HandMade {
+        const char* what;
+        std::unique_ptr<testsupport::RomCartridge> cart;
+        Confidence confidence;
+        int type;  // of the one candidate; -1: none
+    };
+    HandMade cases[] = {
+        {"an empty slot", std::make_unique<testsupport::RomCartridge>(std::nullopt, std::nullopt, true, true),
+         Confidence::empty, -1},
+        // An idle Epyx FastLoad, or any cartridge that came up switched off.
+        {"both lines high, /ROML answering", std::make_unique<testsupport::RomCartridge>(rom, std::nullopt, true, true),
+         Confidence::likely, 10},
+        {"16 KiB lines, /ROML blank", testsupport::make_16k(blank, rom), Confidence::unknown, -1},
+        {"8 KiB lines, two different chips", std::make_unique<testsupport::RomCartridge>(rom, vboard::random_bytes(monitor::CHIP_SIZE, 5), true, false),
+         Confidence::unknown, -1},
+    };
+    for (HandMade& c : cases) {
+        ModelProber prober(*c.cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        EXPECT_EQ(r.confidence, c.confidence) << c.what;
+        std::vector<int> types;
+        for (const brindle::TypeRow* row : r.candidates) types.push_back(row->type);
+        EXPECT_EQ(types, c.type < 0 ? std::vector<int>{} : std::vector<int>{c.type}) << c.what;
+        EXPECT_TRUE(prober.ops.empty()) << c.what << ": nothing to tell apart, nothing strobed";
+    }
+}
+
 // Through the firmware on the simulated board: each registered type in its
 // usual size is identified, and its model records nothing it cannot take
 // back (no switch-off or lock bit written, no strobe with a ROM selected).
-class IdentifyOnBoard : public testing::TestWithParam<const vboard::CartType*> {};
+class IdentifyOnBoard : public testing::TestWithParam<Case> {};
 
 TEST_P(IdentifyOnBoard, RightAndSafe) {
-    const vboard::CartType& row = *GetParam();
+    const vboard::CartType& row = *GetParam().row;
     vboard::CrtContents image = vboard::synthetic_image(row, row.sizes_kb.front(), row.type + 7);
     vboard::Board board(FIRMWARE_ELF, vboard::make_cartridge(image));
     ASSERT_TRUE(board.plug_in());
@@ -239,16 +271,15 @@ TEST(IdentifyOnBoard, ModelsRecordWhatCannotBeTakenBack) {
                                         "wrote 4: bit 2 of $DE00 switches the cartridge off"}));
 }
 
-std::vector<const vboard::CartType*> registry_rows() {
-    std::vector<const vboard::CartType*> rows;
-    for (const vboard::CartType& row : vboard::cart_types()) rows.push_back(&row);
-    return rows;
+std::vector<Case> usual_sizes() {
+    std::vector<Case> cases;
+    for (const vboard::CartType& row : vboard::cart_types())
+        cases.push_back({&row, row.sizes_kb.front(), std::string(row.cartconv) + "_" + std::to_string(row.sizes_kb.front()) + "k"});
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, IdentifyOnBoard, testing::ValuesIn(registry_rows()),
-                         [](const testing::TestParamInfo<const vboard::CartType*>& info) {
-                             return std::string(info.param->cartconv) + "_" + std::to_string(info.param->sizes_kb.front()) + "k";
-                         });
+INSTANTIATE_TEST_SUITE_P(Registry, IdentifyOnBoard, testing::ValuesIn(usual_sizes()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // brindle itself on brindle-vboard.
 testsupport::RunResult brindle_on(const TempDir& dir, const std::vector<std::string>& board_args,
@@ -339,8 +370,9 @@ TEST(IdentifyCli, Ross32AsksForAPowerCycleBeforeTheDump) {
 }
 
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
-// holds. Every registered type in its usual size; every size with
-// BRINDLE_SWEEP=1 in the environment.
+// holds. A case for each way of telling the size and each family of
+// definitions; every registered type and size with BRINDLE_SWEEP=1 in the
+// environment.
 struct DumpCase {
     const vboard::CartType* row;
     unsigned size_kb;
@@ -350,16 +382,17 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DumpCase> dump_cases() {
     const bool sweep = std::getenv("BRINDLE_SWEEP") != nullptr;
+    const std::set<std::string> representative = {"normal_12k", "ulti_16k", "ar5_32k", "rr_64k", "ocean_128k",
+                                                  "md_32k", "fc3_64k", "ss5_64k", "comal_64k", "ross_16k", "ks_24k"};
     std::vector<DumpCase> cases;
     for (const vboard::CartType& row : vboard::cart_types()) {
-        // The types that behave like others are dumped once told apart by a person.
+        // Types that behave like others are dumped once a person has told them apart.
         if (row.type == 10 || row.type == 28 || row.type == 44) continue;
         for (unsigned kb : row.sizes_kb) {
-            if (row.type == 0 && kb == 8 && std::string(row.cartconv) == "ulti") continue;
             if (row.type == 0 && kb == 8) continue;
             if (row.type == 23 && kb == 32) continue;  // asks for a power cycle (above)
-            cases.push_back({&row, kb, std::string(row.cartconv) + "_" + std::to_string(kb) + "k"});
-            if (!sweep) break;
+            std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";
+            if (sweep || representative.count(name)) cases.push_back({&row, kb, name});
         }
     }
     return cases;
