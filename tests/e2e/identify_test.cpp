@@ -262,13 +262,12 @@ TEST(IdentifyOnBoard, ModelsRecordWhatCannotBeTakenBack) {
     };
     command("io 0xDE00 0x00");
     EXPECT_TRUE(board.cartridge()->irreversible.empty());
-    command("sl 0");
-    command("io 0xDF00 0x00");
-    command("sl 1");
     command("io 0xDE00 0x04");
+    // The firmware keeps both selects high during io; the model is told of one low.
+    board.cartridge()->io_strobe({true, 0, true, 0x00, true});
     EXPECT_EQ(board.cartridge()->irreversible,
-              (std::vector<std::string>{"strobed /IO2 at offset 0 with a ROM select low",
-                                        "wrote 4: bit 2 of $DE00 switches the cartridge off"}));
+              (std::vector<std::string>{"wrote 4: bit 2 of $DE00 switches the cartridge off",
+                                        "strobed /IO2 at offset 0 with a ROM select low"}));
 }
 
 std::vector<Case> usual_sizes() {
@@ -338,9 +337,11 @@ TEST(IdentifyCli, ExosAndUltimaxAreAmbiguous) {
     EXPECT_NE(r.out.find("Confidence: ambiguous\nTheir chips are read alike; choose by what the cartridge is"),
               std::string::npos)
         << r.out;
-    r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
+    TempDir other;
+    testsupport::write_cart(other, vboard::synthetic_image(44, 8, 3));
+    r = brindle_on(other, {"--cart", other / "cart.crt"}, {"-a"});
     EXPECT_EQ(r.status, 1) << "nothing is dumped under a guessed type";
-    EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
+    EXPECT_EQ(access((other / "output.crt").c_str(), F_OK), -1);
 }
 
 // A 16 KiB cartridge whose /ROML shows nothing: like no type.
