@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -277,6 +278,50 @@ void identify_and_dump_figures() {
     }
 }
 
+// Occurrences of what in text.
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// -r through a bad contact: a 64 KiB Magic Desk cartridge on boards whose
+// contact flips a data line in one sampled byte in a thousand, one board per
+// seed (running free), each dump checked against the image with -c.
+void flaky_figures() {
+    testsupport::TempDir dir;
+    CrtContents image = synthetic_image(19, 64, 3);
+    std::vector<uint8_t> crt = brindle::encode_crt(image), expected = image_bytes(image);
+    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+    dir.write("expected.bin", std::string(expected.begin(), expected.end()));
+    const int seeds = 20;
+    int succeeded = 0, wrong = 0;
+    size_t reads = 0, chips = 0, settled_later = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed",
+                                              std::to_string(seed)});
+        if (!board.ready()) continue;
+        std::string out = "seed" + std::to_string(seed) + ".bin";
+        testsupport::RunResult r = testsupport::run_program(
+            {BRINDLE_EXE, "-r", "-c", "expected.bin", "-o", out, "-f", "magic_desk.lua", "-s", "64", board.link()},
+            dir.path());
+        succeeded += r.status == 0;
+        wrong += count(r.out, "Differs from") > 0;
+        chips += count(r.out, "Dumping chip...");
+        reads += count(r.out, "Dumping chip...") + count(r.out, "Verifying chip...");
+        const std::regex note("chip [0-9]+: ([0-9]+) bytes? differed between reads");
+        for (std::sregex_iterator it(r.out.begin(), r.out.end(), note), end; it != end; ++it)
+            settled_later += std::stoul((*it)[1].str());
+    }
+    std::printf("Verified reads (-r) through a bad contact (--flaky 1e-3), 64 KiB Magic Desk, %d seeds\n", seeds);
+    std::printf("  dumps that succeeded            %5d of %d  goal: nearly all\n", succeeded, seeds);
+    std::printf("  successes with a wrong byte     %5d         goal: none (-c against the image)\n", wrong);
+    std::printf("  reads per chip                  %8.2f      floor  2.00 (each byte read the same twice)\n",
+                chips ? static_cast<double>(reads) / static_cast<double>(chips) : 0.0);
+    std::printf("  bytes that needed more reads    %8.1f      per chip\n",
+                chips ? static_cast<double>(settled_later) / static_cast<double>(chips) : 0.0);
+}
+
 }  // namespace
 
 int main() {
@@ -286,6 +331,7 @@ int main() {
         real_stack_figures(ocean_figures());
         identify_figures();
         identify_and_dump_figures();
+        flaky_figures();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-bench: %s\n", e.what());
         return 1;

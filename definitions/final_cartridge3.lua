@@ -4,6 +4,7 @@
 -- keep 16 KiB mode and bit 7 clear keeps the register visible.
 -- Pass the size: -s 64 or -s 256.
 cartridge_type = 3
+sizes_kb(64, 256)
 
 for bank = 0, size_kb // 16 - 1 do
   io_store(0xDFFF, 0x40 + bank)

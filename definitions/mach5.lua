@@ -1,6 +1,7 @@
 -- MACH 5 (8 KiB on /ROML, or 4 KiB read twice over). A write to $DE00
 -- switches it on. Pass the size: -s 8 or -s 4.
 cartridge_type = 51
+sizes_kb(8, 4)
 
 io_store(0xDE00, 0)
 assert_roml()

@@ -5,6 +5,7 @@
 -- /ROMH, where the games look for them (and where VICE's images of that
 -- size load them: $A000).
 cartridge_type = 5
+sizes_kb(128, 256, 512)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)

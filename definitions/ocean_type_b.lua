@@ -3,6 +3,7 @@
 -- The bank number is written to $DE00. VICE's 256 KiB images load banks
 -- 16-31 at $A000.
 cartridge_type = 5
+sizes_kb(128, 256, 512)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)

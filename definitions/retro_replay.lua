@@ -5,6 +5,7 @@
 -- Not dumped: the 32 KiB of RAM, and the upper 64 KiB of 128 KiB flash
 -- chips (reached only with the cartridge's bank jumper set).
 cartridge_type = 36
+sizes_kb(32, 64)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bit32.band(bank, 3) * 8 + bit32.band(bank, 4) * 32)

@@ -3,6 +3,7 @@
 -- the first 16 KiB are dumped only right after the cartridge is powered
 -- up. The read needs the board's R/W wire. Pass the size: -s 16 or -s 32.
 cartridge_type = 23
+sizes_kb(16, 32)
 
 for bank = 0, size_kb // 16 - 1 do
   if bank == 1 then io_load(0xDE00) end

@@ -6,6 +6,7 @@
 -- Ultimax cartridge of 4 KiB at $F000, -s 16 for one that also has /ROML.
 -- A 4 KiB chip is read twice over (it has no A12).
 cartridge_type = 0
+sizes_kb(4, 8, 12, 16)
 
 if game == 1 and exrom == 0 then
   -- 8 KiB: /ROML only

@@ -4,6 +4,7 @@
 -- Pass the size: -s 64 or -s 128.
 -- Not dumped: the cartridge's RAM (8 or 32 KiB).
 cartridge_type = 20
+sizes_kb(64, 128)
 
 for bank = 0, size_kb // 16 - 1 do
   local b = bit32.band

@@ -163,7 +163,16 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
     } else if (facts.lines == Lines::ocean) {
         image.game = chips.size() == 512 * 1024 ? 1 : 0;
     }
-    for (size_t i = 0; i < places.size(); ++i) {
+    // Chips in the order cartconv writes them, whatever order the
+    // definition read them in: for the types VICE loads as plain ROM or as
+    // 16 KiB banks, by bank and then address ($8000 before $A000 or $E000).
+    std::vector<size_t> order(places.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (facts.pairs || facts.lines == Lines::generic)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::make_pair(places[a].bank, places[a].address) < std::make_pair(places[b].bank, places[b].address);
+        });
+    for (size_t i : order) {
         const ChipPlace& p = places[i];
         std::vector<uint8_t> data = placed_bytes(chips, i, p);
         if (facts.omit_empty && is_empty_chip(data)) continue;

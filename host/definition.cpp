@@ -47,6 +47,14 @@ const char SCRIPT_TEMPLATE[] =
     "  end\n"
     "end\n"
     "\n"
+    "function sizes_kb (...)\n"
+    "  for _, kb in ipairs({...}) do\n"
+    "    if size_kb == kb then return end\n"
+    "  end\n"
+    "  error(string.format(\"-s %%d is no size this definition dumps; give -s with one of %%s\", size_kb,\n"
+    "    table.concat({...}, \", \")), 2)\n"
+    "end\n"
+    "\n"
     "function io_load (adr)\n"
     "  table.insert(t, string.format(\"io 0x%%04X\", adr))\n"
     "end\n"
@@ -103,6 +111,21 @@ void* allocate(void* ud, void* block, size_t old_size, size_t new_size) {
     void* moved = std::realloc(block, new_size);
     if (moved) memory.used = memory.used - old_size + new_size;
     return moved;
+}
+
+// Counts a definition's instructions in steps of INSTRUCTION_STEP; past the
+// budget, the definition fails where it stands.
+constexpr int INSTRUCTION_STEP = 10000;
+
+void count_instructions(lua_State* L, lua_Debug*) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "brindle.instructions");
+    lua_Integer done = lua_tointeger(L, -1) + INSTRUCTION_STEP;
+    lua_pop(L, 1);
+    lua_pushinteger(L, done);
+    lua_setfield(L, LUA_REGISTRYINDEX, "brindle.instructions");
+    if (done > MAX_SCRIPT_INSTRUCTIONS)
+        luaL_error(L, "the definition ran %d million Lua instructions without finishing; does a loop never end?",
+                   static_cast<int>(MAX_SCRIPT_INSTRUCTIONS / 1000000));
 }
 
 // Ending the program from inside a definition would skip the dump without a
@@ -239,6 +262,7 @@ int run_script(const std::string& script, std::string& commands, std::string& er
         return 0;
     }
     luaL_openlibs(L);
+    lua_sethook(L, count_instructions, LUA_MASKCOUNT, INSTRUCTION_STEP);
     lua_getglobal(L, "os");
     lua_pushcfunction(L, refuse_exit);
     lua_setfield(L, -2, "exit");

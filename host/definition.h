@@ -32,6 +32,10 @@ struct ChipFacts {
 
 // The memory a definition's Lua state may take.
 constexpr size_t MAX_SCRIPT_MEMORY = size_t{64} << 20;
+// The Lua instructions a definition may run: well beyond what listing the
+// commands of the largest cartridge takes (some 10^5), reached in a second
+// or so by a loop that never ends.
+constexpr long MAX_SCRIPT_INSTRUCTIONS = 100'000'000;
 
 // Where a definition's lines stand in its script, so that messages name
 // lines of the file.

@@ -9,6 +9,8 @@
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
+#include "progress.h"
+#include "verify.h"
 
 namespace brindle {
 
@@ -18,9 +20,10 @@ namespace {
 constexpr int MAX_READS = 5;
 
 // Reads the chip a chip command selects into chip. Verified: the same
-// command goes out again at once, and again until two reads in a row agree.
-// 1 with the last progress line left open, and in note what moved between
-// reads (empty when nothing did); 0 after printing why.
+// command goes out again at once, and again while some byte has no two reads
+// that agree (ChipReads). 1 with the last progress line left open, and in
+// note the bytes that needed more reads (empty when none did); 0 after
+// printing why.
 int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
               size_t number, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
     note.clear();
@@ -28,34 +31,37 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
     const uint8_t* read = exchange_buffer();
     chip.assign(read, read + CHIP_SIZE);
     if (!verify) return 1;
-    std::vector<bool> moved(CHIP_SIZE);
-    int reads = 1;
-    bool agreed = false;
-    while (!agreed && reads < MAX_READS) {
+    ChipReads reads(CHIP_SIZE);
+    reads.add(read);
+    ChipReads::State state = ChipReads::State::reading;
+    while (state == ChipReads::State::reading && reads.reads() < MAX_READS) {
         end_succeeded(elapsed);
         if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
-        ++reads;
-        agreed = true;
-        for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            if (read[i] == chip[i]) continue;
-            moved[i] = true;
-            agreed = false;
-        }
-        chip.assign(read, read + CHIP_SIZE);
+        reads.add(read);
+        state = reads.state();
     }
-    size_t count = static_cast<size_t>(std::count(moved.begin(), moved.end(), true));
-    size_t first = static_cast<size_t>(std::find(moved.begin(), moved.end(), true) - moved.begin());
-    if (!agreed) {
+    if (state != ChipReads::State::agreed) {
         std::puts("failed.");
         std::fflush(stdout);
-        std::fprintf(stderr, "chip %zu: no two reads in a row agreed in %d reads; %zu bytes differed, first at $%04zX.\n",
-                     number, reads, count, first);
+        if (state == ChipReads::State::conflict) {
+            ChipReads::Conflict c = reads.conflict();
+            std::fprintf(stderr, "chip %zu: the byte at $%04zX read $%02X twice and $%02X twice in %d reads.\n", number,
+                         c.at, c.first, c.second, reads.reads());
+        } else {
+            size_t count = reads.undecided();
+            std::fprintf(stderr, "chip %zu: after %d reads, %zu byte%s never read the same value twice, first at $%04zX.\n",
+                         number, reads.reads(), count, count == 1 ? "" : "s", reads.first_undecided());
+        }
         return 0;
     }
+    chip = reads.agreed();
+    size_t count = reads.unsettled_at_two();
     if (count > 0) {
-        char text[120];
-        std::snprintf(text, sizeof text, "chip %zu: %zu byte%s differed between reads, first at $%04zX; stable after %d reads",
-                      number, count, count == 1 ? "" : "s", first, reads);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "chip %zu: %zu byte%s differed between reads, first at $%04zX; each read the same value twice "
+                      "after %d reads",
+                      number, count, count == 1 ? "" : "s", reads.first_unsettled_at_two(), reads.reads());
         note = text;
     }
     return 1;
@@ -88,6 +94,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
 
     DumpOutput output(settings.output_path, chip_file);
+    // The definition's command list tells how many chips the run reads.
+    std::unique_ptr<ProgressLine> progress;
+    if (settings.progress) {
+        size_t chips = 0;
+        for (const std::string& command : script_lines(commands)) {
+            const CommandKind& kind = kind_of(command.c_str());
+            chips += !kind.refused && kind.reply == Reply::chip;
+        }
+        progress = std::make_unique<ProgressLine>(chips, terminal_columns());
+    }
     const PollBudget chip_budget = static_cast<PollBudget>(settings.timeout_s) * 1000;
     char line[MAX_SCRIPT_LINE + 2];
     const char* cursor = commands.c_str();
@@ -117,6 +133,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             std::puts("failed.");
             break;
         }
+        if (progress) progress->chip_done();
         end_succeeded(elapsed);
         if (!note.empty()) std::puts(note.c_str());
         std::fflush(stdout);
@@ -124,6 +141,10 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     if (!ok) {
         output.report_kept();
         return 0;
+    }
+    if (output.chip_count() == 0) {
+        std::printf("\"%s\" listed no chip to dump; nothing was written.\n", settings.definition_path.c_str());
+        std::fflush(stdout);
     }
     if (!output.finish(plan, crt)) return 0;
     if (settings.compare_path.empty()) return 1;

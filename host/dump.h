@@ -17,7 +17,8 @@ struct DumpSettings {
     std::string definition_path = "standard.lua";
     std::string output_path = "output.bin";  // a .crt extension asks for a VICE image
     int size_kb = 8, slot = 0, timeout_s = DEFAULT_TIMEOUT_S;
-    bool verify = false;        // read every chip until two reads agree
+    bool verify = false;        // read every chip until each byte has read the same twice
+    bool progress = false;      // a status line at the bottom of the terminal
     std::string compare_path;   // a known image to compare the dump with
     std::string crt_name;       // the .crt header's name; empty: the output's stem
 };

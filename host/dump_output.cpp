@@ -55,6 +55,22 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
                          number, raw.bank, static_cast<unsigned long long>(raw.address), raw.size_kb);
             return false;
         }
+        // An Ultimax chip ends at $FFFF; a place holds one chip.
+        if (raw.address >= 0xE000 && raw.address + raw.size_kb * 1024 != 0x10000) {
+            if (!need_places) return places.clear(), true;
+            std::fprintf(stderr, "Script line %zu: dump_chip(%lld, 0x%llX, %lld): a chip at $%04llX must end at $FFFF "
+                                 "(8 KiB at $E000, 4 KiB at $F000).\n",
+                         number, raw.bank, static_cast<unsigned long long>(raw.address), raw.size_kb,
+                         static_cast<unsigned long long>(raw.address));
+            return false;
+        }
+        for (size_t earlier = 0; earlier < places.size(); ++earlier) {
+            if (places[earlier].bank != raw.bank || places[earlier].address != raw.address) continue;
+            if (!need_places) return places.clear(), true;
+            std::fprintf(stderr, "Script line %zu: bank %lld at $%04llX is dumped twice; a .crt holds each chip once.\n",
+                         number, raw.bank, static_cast<unsigned long long>(raw.address));
+            return false;
+        }
         places.push_back({static_cast<uint16_t>(raw.bank), static_cast<uint16_t>(raw.address),
                           static_cast<uint16_t>(raw.size_kb * 1024)});
     }

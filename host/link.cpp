@@ -55,6 +55,8 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
         std::printf("%s...%s", label, label_end);
         std::fflush(stdout);
     }
+    ChipReadWatcher* watcher = label && reply == Reply::chip ? chip_read_watcher : nullptr;
+    if (watcher) watcher->read_started(std::string(label) + "..." + label_end);
     uint32_t start = link_tick();
     r = send_command(port, buffer, EXCHANGE_BUFFER_SIZE, command + LINE_END, budget);
     if (r == transfer_ok) {
@@ -68,6 +70,7 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
         }
     }
     elapsed = link_tick() - start;
+    if (watcher) watcher->read_ended();
     if (r != transfer_ok && label) end_failed(r);
     return r;
 }
@@ -85,6 +88,8 @@ void end_succeeded(uint32_t elapsed) {
 }
 
 uint32_t (*link_tick)() = tick_ms;
+
+ChipReadWatcher* chip_read_watcher = nullptr;
 
 uint8_t* exchange_buffer() { return g_exchange; }
 

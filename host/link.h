@@ -70,4 +70,15 @@ int run_chip_read(SerialPort& port, const char* label, const char* label_end, co
                   PollBudget budget, uint32_t& elapsed);
 void end_succeeded(uint32_t elapsed);
 
+// Told around every chip read, while the read's progress line is open (the
+// cursor after open_line): a status line may be drawn below it meanwhile.
+class ChipReadWatcher {
+public:
+    virtual ~ChipReadWatcher() = default;
+    virtual void read_started(const std::string& open_line) = 0;
+    // Before anything more is printed.
+    virtual void read_ended() = 0;
+};
+extern ChipReadWatcher* chip_read_watcher;
+
 }  // namespace brindle

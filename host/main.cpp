@@ -34,6 +34,7 @@ struct Options {
     bool update_mode = false, list_boards = false;
     enum class Identify { no, only, then_dump } identify = Identify::no;
     bool output_given = false;
+    bool plain = false;  // no status line, even on a terminal
 };
 
 enum class Kind { flag, number, text };
@@ -74,7 +75,9 @@ const OptionRow OPTIONS[] = {
     {'n', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.crt_name = v; },
      Section::options, "   -n <name>: Cartridge name in a .crt (defaults to the output file's name)\n"},
     {'r', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.settings.verify = true; },
-     Section::options, "   -r: Verify: read every chip again until two reads in a row agree\n"},
+     Section::options, "   -r: Verify: read every chip until each byte has read the same value twice\n"},
+    {'p', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.plain = true; }, Section::options,
+     "   -p: Plain output: no progress line at the bottom of the terminal\n"},
     {'c', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.compare_path = v; },
      Section::options, "   -c <image>: Compare the dump with a known .bin or .crt image\n"},
     {'i', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.identify = Options::Identify::only; },
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
     if (!update_mode && !identify_only && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
     const int timeout_s = o.timeout_s == 0 ? DEFAULT_TIMEOUT_S : o.timeout_s;
     settings.timeout_s = timeout_s;
+    settings.progress = !o.plain && stdout_is_terminal();
 
     std::string reason;
     std::unique_ptr<SerialPort> port = open_serial_port(port_name, &reason);

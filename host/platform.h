@@ -63,6 +63,12 @@ void remove_on_interrupt(const std::string& path);
 void keep_on_interrupt(const std::string& path);
 void end_if_interrupted();
 
+// Whether standard output is a terminal that takes cursor movement (a
+// Windows console: once switched to it), and how many columns it has (0
+// when it does not tell).
+bool stdout_is_terminal();
+int terminal_columns();
+
 // Milliseconds from an arbitrary start, wrapping at 2^32.
 uint32_t tick_ms();
 

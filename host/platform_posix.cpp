@@ -248,6 +248,13 @@ void prepare_process() {
     }
 }
 
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int terminal_columns() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 uint32_t tick_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

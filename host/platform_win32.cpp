@@ -193,6 +193,20 @@ void end_if_interrupted() {
     if (g_interrupted) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+bool stdout_is_terminal() {
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) return false;
+    // Consoles before Windows 10 take no escape sequences: no status line.
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 uint32_t tick_ms() { return GetTickCount(); }
 
 void sleep_seconds(unsigned seconds) { Sleep(seconds * 1000u); }

@@ -323,8 +323,8 @@ protected:
         image_ = vboard::synthetic_image(19, 64, 3);
         testsupport::write_cart(dir_, image_);
     }
-    testsupport::RunResult dump(const char* rate, std::vector<std::string> options) {
-        VirtualBoard board(dir_, {"--cart", dir_ / "cart.crt", "--flaky", rate, "--seed", "3"});
+    testsupport::RunResult dump(const char* rate, std::vector<std::string> options, const std::string& seed = "3") {
+        VirtualBoard board(dir_, {"--cart", dir_ / "cart.crt", "--flaky", rate, "--seed", seed});
         if (!board.ready()) return {-1, "", board.log()};
         std::vector<std::string> argv{BRINDLE_EXE, "-f", "magic_desk.lua", "-s", "64"};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -352,11 +352,32 @@ TEST_F(FlakyContact, VerifiedReadsCatchTheFaultsAndReadAgain) {
 }
 
 TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
-    testsupport::RunResult r = dump("0.01", {"-r"});
+    testsupport::RunResult r = dump("0.3", {"-r"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("chip 1: no two reads in a row agreed in 5 reads;"), std::string::npos) << r.err;
-    EXPECT_EQ(count(r.out, "Verifying chip...\t"), 4u) << r.out;
+    EXPECT_EQ(r.err.rfind("chip 1: the byte at $", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" twice in "), std::string::npos) << r.err;
     EXPECT_NE(access((dir_ / "output.bin").c_str(), F_OK), 0) << "no chip is kept as good";
+}
+
+// A contact that flips a bit in a thousand bytes moves some eight bytes of
+// every 8 KiB read, so two whole reads rarely agree; each byte settles on
+// its own. Over seeds the dump nearly always succeeds, and a success is
+// always the cartridge's bytes, as -c checks.
+TEST_F(FlakyContact, VerifiedReadsSettleEachByteAtOneInAThousand) {
+    std::vector<uint8_t> expected = vboard::image_bytes(image_);
+    dir_.write("expected.bin", std::string(expected.begin(), expected.end()));
+    int successes = 0;
+    const int seeds = 6;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::string out = "seed" + std::to_string(seed) + ".bin";
+        testsupport::RunResult r = dump("0.001", {"-r", "-c", "expected.bin", "-o", out}, std::to_string(seed));
+        EXPECT_EQ(r.out.find("Differs from"), std::string::npos) << "seed " << seed << ": a wrong byte taken\n" << r.out;
+        if (r.status != 0) continue;
+        ++successes;
+        EXPECT_NE(r.out.find("Matches expected.bin.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" differed between reads, first at $"), std::string::npos) << r.out;
+    }
+    EXPECT_GE(successes, seeds - 1);
 }
 
 // A person at a terminal program: picocom in tmux, typing at the monitor.

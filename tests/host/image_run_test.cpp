@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The stand-in serves other bytes for every chip command.
         RunCase{"reads_that_never_agree", "dump_chip()\n", {"-r"}, standin::Fault::none, 0, nullptr, 1,
                 "Verifying chip...\tfailed.\n",
-                "chip 1: no two reads in a row agreed in 5 reads; 8189 bytes differed, first at $0003.\n",
+                "chip 1: after 5 reads, 7891 bytes never read the same value twice, first at $0004.\n",
                 {{"output.bin", -1}}, 8},
         RunCase{"compare_bin_matches", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
@@ -213,6 +213,28 @@ INSTANTIATE_TEST_SUITE_P(
                 0, "Matches known.crt.\n",
                 "Warning: \"known.crt\": 100 bytes after the last chip packet are left out, as VICE does.\n",
                 {{"output.bin", 16384}}, 11},
+        RunCase{"crt_ultimax_chip_ends_below_the_top", "cartridge_type = 0\ndump_chip(0, 0xE000, 4)\n", {"-o", "x.crt"},
+                standin::Fault::none, 0, nullptr, 1, REFUSED,
+                "Script line 1: dump_chip(0, 0xE000, 4): a chip at $E000 must end at $FFFF (8 KiB at $E000, 4 KiB at "
+                "$F000).\n",
+                {{"x.crt", -1}, {"x.partial.bin", -1}}, 2},
+        RunCase{"crt_chip_dumped_twice", "cartridge_type = 19\ndump_chip(0, 0x8000)\ndump_chip(0, 0x8000)\n",
+                {"-o", "x.crt"}, standin::Fault::none, 0, nullptr, 1, REFUSED,
+                "Script line 2: bank 0 at $8000 is dumped twice; a .crt holds each chip once.\n", {{"x.crt", -1}}, 2},
+        // A banked definition whose loop runs no time at the default -s 8:
+        // the status stays 0, and the run says so.
+        RunCase{"nothing_dumped", "for bank = 0, size_kb // 16 - 1 do dump_chip() end\n", {}, standin::Fault::none, 0,
+                nullptr, 0, REFUSED + "\"def.lua\" listed no chip to dump; nothing was written.\n", "",
+                {{"output.bin", -1}}, 2},
+        RunCase{"size_not_of_the_type", "sizes_kb(64, 256)\ndump_chip()\n", {}, standin::Fault::none, 0, nullptr, 1, "",
+                "Error while executing Lua code.\ndef.lua:1: -s 8 is no size this definition dumps; give -s with one "
+                "of 64, 256\n",
+                {{"output.bin", -1}}, 2},
+        RunCase{"definition_that_never_ends", "dump_chip()\nwhile true do end\n", {}, standin::Fault::none, 0, nullptr, 1,
+                "",
+                "Error while executing Lua code.\ndef.lua:2: the definition ran 100 million Lua instructions without "
+                "finishing; does a loop never end?\n",
+                {{"output.bin", -1}}, 2},
         RunCase{"compare_with_nothing", "dump_chip()\n", {"-c", "none.bin"}, standin::Fault::none, 0, nullptr, 1, "",
                 "Could not open the image to compare with, \"none.bin\".\n", {{"output.bin", -1}}, 0}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
@@ -229,6 +251,41 @@ TEST(ImageRun, SumsOfATwelveKbDumpAreThoseOfItsRom) {
                          " of the 12288 bytes of ROM (each 4 KiB chip once).\n"),
               std::string::npos)
         << r.out;
+}
+
+// /ROMH read before /ROML: the image holds them as cartconv does, $8000
+// first, which VICE's loader for plain cartridges wants.
+TEST(ImageRun, CrtChipsInTheOrderCartconvWritesThem) {
+    standin::Pty board;
+    TempDir dir;
+    dir.write("def.lua", "cartridge_type = 0\nassert_romh() dump_chip(0, 0xA000) deassert_romh()\n"
+                         "assert_roml() dump_chip(0, 0x8000) deassert_roml()\n");
+    testsupport::RunResult r =
+        testsupport::run_program({BRINDLE_EXE, "-f", "def.lua", "-o", "x.crt", board.path()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    brindle::CrtContents image;
+    std::string reason;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "x.crt"), image, reason)) << reason;
+    ASSERT_EQ(image.packets.size(), 1u);
+    EXPECT_EQ(image.packets[0].address, 0x8000);
+    std::vector<uint8_t> rom = standin::chip_contents(1);
+    std::vector<uint8_t> romh = standin::chip_contents(0);
+    rom.insert(rom.end(), romh.begin(), romh.end());
+    EXPECT_EQ(image.packets[0].data, rom);
+}
+
+// Each shipped definition that takes -s names the sizes of its type when
+// given another.
+TEST(ImageRun, ShippedDefinitionsNameTheirSizes) {
+    for (const char* def : {"standard.lua", "mach5.lua", "magic_desk.lua", "ocean_type_a.lua", "ocean_type_b.lua",
+                            "final_cartridge3.lua", "super_snapshot5.lua", "comal80.lua", "ross.lua", "retro_replay.lua"}) {
+        standin::Pty board;
+        TempDir dir;
+        testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-f", def, "-s", "3", board.path()}, dir.path());
+        EXPECT_EQ(r.status, 1) << def;
+        EXPECT_NE(r.err.find(": -s 3 is no size this definition dumps; give -s with one of "), std::string::npos)
+            << def << ": " << r.err;
+    }
 }
 
 TEST(ImageRun, CrtHeaderNameAndChipsFromTheBoard) {

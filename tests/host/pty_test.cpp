@@ -239,6 +239,8 @@ TEST_P(PtyDefinition, FailsWithItsMessage) {
     standin::Pty board;
     TempDir dir;
     dir.write("exit.lua", "dump_chip()\nos.exit(true)\n");
+    // A banked loop as the shipped ones have it, without their size check.
+    dir.write("banked.lua", "for bank = 0, size_kb // 8 - 1 do io_store(0xDE00, bank % 128) dump_chip() end\n");
     std::vector<std::string> argv{BRINDLE_EXE};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     argv.push_back(board.path());
@@ -257,7 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"endless_device", {"-f", "/dev/zero"}, "Could not open dumping definition file.\n"},
         DefinitionCase{"os_exit", {"-f", "exit.lua"},
                        "Error while executing Lua code.\nexit.lua:2: os.exit is not allowed"},
-        DefinitionCase{"banked_without_end", {"-f", "magic_desk.lua", "-s", "2147483647"},
+        DefinitionCase{"shipped_size_checked", {"-f", "magic_desk.lua", "-s", "2147483647"},
+                       "Error while executing Lua code.\nmagic_desk.lua:5: -s 2147483647 is no size this definition "
+                       "dumps; give -s with one of 32, 64, 128, 256, 512, 1024\n"},
+        DefinitionCase{"banked_without_end", {"-f", "banked.lua", "-s", "2147483647"},
                        "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n"}),
     [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
 
@@ -382,6 +387,43 @@ TEST(PtyPort, EachRunAsAPlainUserOpensThePortAgain) {
     RunResult second = run("second.bin");
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(testsupport::read_bytes(dir / "second.bin"), standin::chip_contents(0));
+}
+
+// brindle with its standard output on a terminal (script's pseudo-terminal),
+// in dir; what the terminal was sent, its line ends as brindle wrote them.
+std::string on_a_terminal(const TempDir& dir, const std::string& arguments) {
+    RunResult r = testsupport::run_program(
+        {"/usr/bin/script", "-qfec", "exec \"" + std::string(BRINDLE_EXE) + "\" " + arguments, "/dev/null"}, dir.path());
+    return std::regex_replace(r.out, std::regex("\r\n"), "\n");
+}
+
+// On a terminal, a status line is drawn below each chip read (its line open
+// above it) and cleared when the read ends; taken out, the run prints the
+// same lines as into a pipe. -p turns it off.
+TEST(PtyProgress, AStatusLineBelowEachChipReadOnlyOnATerminal) {
+    standin::Pty board;
+    TempDir dir, piped;
+    const char* definition = "dump_chip()\ndump_chip()\ndump_chip()\n";
+    dir.write("def.lua", definition);
+    std::string shown = on_a_terminal(dir, "-f def.lua " + board.path());
+    const std::regex status("\n\x1b\\[2K([^\x1b]*)\x1b\\[1A\r\x1b\\[24C"), cleared("\x1b\\[1B\x1b\\[2K\x1b\\[1A");
+    std::vector<std::string> statuses;
+    for (std::sregex_iterator it(shown.begin(), shown.end(), status), end; it != end; ++it)
+        statuses.push_back((*it)[1].str());
+    ASSERT_EQ(statuses.size(), 3u) << shown;
+    EXPECT_EQ(statuses[0], "chip 1 of 3, 0 of 24 KiB");
+    EXPECT_TRUE(std::regex_match(statuses[1], std::regex("chip 2 of 3, 8 of 24 KiB, [0-9]+\\.[0-9] KiB/s, [0-9]+:[0-9]{2} left")))
+        << statuses[1];
+    EXPECT_EQ(statuses[2].rfind("chip 3 of 3, 16 of 24 KiB, ", 0), 0u) << statuses[2];
+    std::string without = std::regex_replace(std::regex_replace(shown, status, ""), cleared, "");
+    EXPECT_EQ(without.find('\x1b'), std::string::npos) << "every status line is cleared";
+    Dump plain = dump(board, piped, definition);
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    EXPECT_EQ(untimed(without), untimed(plain.result.out));
+
+    TempDir quiet;
+    quiet.write("def.lua", definition);
+    EXPECT_EQ(on_a_terminal(quiet, "-p -f def.lua " + board.path()).find('\x1b'), std::string::npos);
 }
 
 // Not a pass/fail check: the figure a user waits for on a big cartridge.
