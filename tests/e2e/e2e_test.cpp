@@ -365,12 +365,16 @@ TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
 // always the cartridge's bytes, as -c checks.
 TEST_F(FlakyContact, VerifiedReadsSettleEachByteAtOneInAThousand) {
     std::vector<uint8_t> expected = vboard::image_bytes(image_);
-    dir_.write("expected.bin", std::string(expected.begin(), expected.end()));
     int successes = 0;
     const int seeds = 6;
     for (int seed = 1; seed <= seeds; ++seed) {
-        std::string out = "seed" + std::to_string(seed) + ".bin";
-        testsupport::RunResult r = dump("0.001", {"-r", "-c", "expected.bin", "-o", out}, std::to_string(seed));
+        TempDir dir;  // a board of its own for each seed
+        testsupport::write_cart(dir, image_);
+        dir.write("expected.bin", std::string(expected.begin(), expected.end()));
+        VirtualBoard board(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed", std::to_string(seed)});
+        ASSERT_TRUE(board.ready()) << board.log();
+        testsupport::RunResult r = testsupport::run_program(
+            {BRINDLE_EXE, "-f", "magic_desk.lua", "-s", "64", "-r", "-c", "expected.bin", board.link()}, dir.path());
         EXPECT_EQ(r.out.find("Differs from"), std::string::npos) << "seed " << seed << ": a wrong byte taken\n" << r.out;
         if (r.status != 0) continue;
         ++successes;
