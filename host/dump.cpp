@@ -19,27 +19,10 @@ namespace {
 // Reads of one chip in a verified dump, at most.
 constexpr int MAX_READS = 5;
 
-// Reads the chip a chip command selects into chip. Verified: the same
-// command goes out again at once, and again while some byte has no two reads
-// that agree (ChipReads). 1 with the last progress line left open, and in
-// note the bytes that needed more reads (empty when none did); 0 after
-// printing why.
-int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
-              size_t number, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
-    note.clear();
-    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
-    const uint8_t* read = exchange_buffer();
-    chip.assign(read, read + CHIP_SIZE);
-    if (!verify) return 1;
-    ChipReads reads(CHIP_SIZE);
-    reads.add(read);
-    ChipReads::State state = ChipReads::State::reading;
-    while (state == ChipReads::State::reading && reads.reads() < MAX_READS) {
-        end_succeeded(elapsed);
-        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
-        reads.add(read);
-        state = reads.state();
-    }
+// The chip the reads agree on, into chip: 1, and in note the bytes that
+// needed more reads (empty when none did); 0 after printing why there is none.
+int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, std::vector<uint8_t>& chip,
+                std::string& note) {
     if (state != ChipReads::State::agreed) {
         std::puts("failed.");
         std::fflush(stdout);
@@ -67,9 +50,59 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
     return 1;
 }
 
+// Reads the chip a chip command selects into chip. Verified: the same
+// command goes out again at once, and again while some byte has no two reads
+// that agree (ChipReads). 1 with the last progress line left open, and in
+// note the bytes that needed more reads (empty when none did); 0 after
+// printing why.
+int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
+              size_t number, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
+    note.clear();
+    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
+    const uint8_t* read = exchange_buffer();
+    chip.assign(read, read + CHIP_SIZE);
+    if (!verify) return 1;
+    ChipReads reads(CHIP_SIZE);
+    reads.add(read);
+    ChipReads::State state = ChipReads::State::reading;
+    while (state == ChipReads::State::reading && reads.reads() < MAX_READS) {
+        end_succeeded(elapsed);
+        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
+        reads.add(read);
+        state = reads.state();
+    }
+    return settle_chip(reads, state, number, chip, note);
+}
+
+// A held chip, taken as read_chip takes one from the board (its line left
+// open); what its reads leave unsettled cannot be read again.
+int take_held_chip(const char* label, const HeldChip& held, bool verify, size_t number, std::vector<uint8_t>& chip,
+                   std::string& note) {
+    note.clear();
+    std::printf("%s...\t\t", label);
+    chip = held.reads.front();
+    if (verify) {
+        ChipReads reads(CHIP_SIZE);
+        for (const std::vector<uint8_t>& read : held.reads) reads.add(read.data());
+        if (!settle_chip(reads, reads.state(), number, chip, note)) {
+            std::fprintf(stderr, "chip %zu was read at power-up; it shows again only after the board is unplugged "
+                                 "and replugged.\n", number);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<ChipPlace>& places, size_t index) {
+    if (index >= places.size()) return nullptr;
+    for (const HeldChip& h : held)
+        if (h.bank == places[index].bank && h.address == places[index].address) return &h;
+    return nullptr;
+}
+
 }  // namespace
 
-int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file) {
+int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
     KnownImage known;
     if (!settings.compare_path.empty() && !load_known_image(settings.compare_path, known)) return 0;
 
@@ -89,7 +122,9 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
 
     const bool crt = is_crt_path(settings.output_path);
     CrtPlan plan;
-    if (!place_chips(commands, facts, crt, crt || known.is_crt, settings.definition_path, plan.places)) return 0;
+    // Held chips are found by their places.
+    const bool need_places = crt || known.is_crt || !held.empty();
+    if (!place_chips(commands, facts, crt, need_places, settings.definition_path, plan.places)) return 0;
     plan.hardware_type = static_cast<int>(facts.cartridge_type);
     plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
 
@@ -122,10 +157,12 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             ok = binary = run_simple_command(port, "Setting up binary output", monitor::BINARY_OUTPUT, COMMAND_BUDGET);
             if (!ok) break;
         }
-        uint32_t elapsed;
+        uint32_t elapsed = 0;
         std::string note;
-        ok = read_chip(port, kind.text, line, chip_budget, settings.verify, output.chip_count() + 1, chip, elapsed,
-                       note);
+        const size_t number = output.chip_count() + 1;
+        const HeldChip* kept = held_chip(held, plan.places, output.chip_count());
+        ok = kept ? take_held_chip(kind.text, *kept, settings.verify, number, chip, note)
+                  : read_chip(port, kind.text, line, chip_budget, settings.verify, number, chip, elapsed, note);
         if (!ok) break;
         // "succeeded" only once the chip is on the disk.
         ok = output.add_chip(chip.data());
@@ -134,7 +171,8 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             break;
         }
         if (progress) progress->chip_done();
-        end_succeeded(elapsed);
+        if (kept) std::puts("taken from the reads at power-up.");
+        else end_succeeded(elapsed);
         if (!note.empty()) std::puts(note.c_str());
         std::fflush(stdout);
     }

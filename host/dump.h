@@ -2,7 +2,9 @@
 // each chip read (and read again when verifying) into the output.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link.h"
 #include "output.h"
@@ -23,8 +25,17 @@ struct DumpSettings {
     std::string crt_name;       // the .crt header's name; empty: the output's stem
 };
 
+// A chip read before the run that the board cannot show again before a
+// power cycle (identification switched past it for good): the run takes it
+// from these reads, verified as if it had read them itself.
+struct HeldChip {
+    uint16_t bank, address;  // its place, as the definition gives it
+    std::vector<std::vector<uint8_t>> reads;
+};
+
 // Each chip goes to chip_file, which the caller has created: the output
 // file, or for a .crt output the .bin beside it (partial_path_for).
-int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file);
+int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file,
+             const std::vector<HeldChip>& held = {});
 
 }  // namespace brindle

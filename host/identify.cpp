@@ -332,6 +332,8 @@ bool Run::power_up() {
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
         if (!chip(romh, again)) return false;
+        result_.power_up[romh][0] = seen.bytes;
+        result_.power_up[romh][1] = again;
         for (size_t p = 0; p < PAGES; ++p) {
             seen.stable[p] = std::equal(again.begin() + static_cast<long>(p * PAGE),
                                         again.begin() + static_cast<long>((p + 1) * PAGE),

@@ -52,18 +52,18 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     if (!identified || !then_dump) return identified;
 
     const TypeRow& row = *result.candidates.front();
-    if (row.bank_read && result.size_kb > row.sizes_kb.front()) {
-        std::printf("Its first %u KiB show only after power-up, and identification had to switch past them: "
-                    "unplug and replug the board, then run the line above.\n",
-                    row.sizes_kb.front());
-        std::fflush(stdout);
-        return 0;
-    }
+    // A bank switch that only a power cycle undoes has hidden bank 0 since
+    // power-up: its chips come from the reads made then.
+    std::vector<HeldChip> held;
+    if (row.bank_read && result.power_cycle)
+        for (int romh : {0, 1})
+            held.push_back({0, static_cast<uint16_t>(romh ? 0xA000 : 0x8000),
+                            {result.power_up[romh][0], result.power_up[romh][1]}});
     DumpSettings chosen = settings;
     chosen.definition_path = definition_for(row);
     if (chosen.definition_path.empty()) return 0;
     chosen.size_kb = static_cast<int>(result.size_kb);
-    return run_dump(port, chosen, chip_file);
+    return run_dump(port, chosen, chip_file, held);
 }
 
 }  // namespace brindle

@@ -34,6 +34,7 @@ struct Options {
     bool update_mode = false, list_boards = false;
     enum class Identify { no, only, then_dump } identify = Identify::no;
     bool output_given = false;
+    bool definition_given = false, size_given = false;  // -a and -i choose them
     bool plain = false;  // no status line, even on a terminal
 };
 
@@ -57,12 +58,20 @@ const OptionRow OPTIONS[] = {
      [](Options& o, const char*, int n) { o.timeout_s = n; }, Section::options,
      "   -t <timeout>: Idle timeout in seconds (defaults to 60)\n"},
     {'s', Kind::number, 1, INT_MAX, "Valid size values are positive integers.\n",
-     [](Options& o, const char*, int n) { o.settings.size_kb = n; }, Section::options,
+     [](Options& o, const char*, int n) {
+         o.settings.size_kb = n;
+         o.size_given = true;
+     },
+     Section::options,
      "   -s <size>: Size of the cartridge in kilobytes (defaults to 8)\n"},
     {'l', Kind::number, 1, 255, "Valid slot indexes are positive 8-bit integers.\n",
      [](Options& o, const char*, int n) { o.settings.slot = n; }, Section::options,
      "   -l <slot>: Slot index to dump (defaults to 0)\n"},
-    {'f', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.definition_path = v; },
+    {'f', Kind::text, 0, 0, nullptr,
+     [](Options& o, const char* v, int) {
+         o.settings.definition_path = v;
+         o.definition_given = true;
+     },
      Section::options, "   -f <filename.lua>: Dumping definition filename (defaults to \"standard.lua\")\n"},
     {'o', Kind::text, 0, 0, nullptr,
      [](Options& o, const char* v, int) {
@@ -187,6 +196,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string port_name = argv[i];
+    if (o.identify != Options::Identify::no && !o.update_mode && (o.definition_given || o.size_given)) {
+        std::fprintf(stderr, "-%c finds the definition and the size itself: leave out -f and -s.\n",
+                     o.identify == Options::Identify::only ? 'i' : 'a');
+        return 1;
+    }
 
     // A dump's output file is made now, before the board is touched, so no
     // other run can take the same name. A .crt is written whole at the end;

@@ -358,16 +358,28 @@ TEST(IdentifyCli, ACartridgeLikeNoType) {
         << r.out;
 }
 
-// ROSS's first 16 KiB go for good when identification reaches its second.
-TEST(IdentifyCli, Ross32AsksForAPowerCycleBeforeTheDump) {
+// ROSS's first 16 KiB go for good when identification reaches its second:
+// the dump takes them from the reads at power-up, verified like any other.
+TEST(IdentifyCli, Ross32TakesItsFirstBankFromThePowerUpReads) {
     TempDir dir;
-    testsupport::write_cart(dir, vboard::synthetic_image(23, 32, 3));
-    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<uint8_t> rom = vboard::random_bytes(32 * 1024, 7);
+    dir.write("in.bin", std::string(rom.begin(), rom.end()));
+    testsupport::RunResult made =
+        testsupport::run_program({CARTCONV, "-q", "-t", "ross", "-i", dir / "in.bin", "-o", dir / "cart.crt"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a", "-r"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Type: 23 (ROSS), 32 KiB\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("unplug and replug the board"), std::string::npos) << r.out;
-    EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
-    EXPECT_EQ(access((dir / "output.partial.bin").c_str(), F_OK), -1);
+    const std::string held = "Dumping chip...\t\ttaken from the reads at power-up.\n";
+    size_t first = r.out.find(held);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(held, first + 1), std::string::npos) << "both chips of bank 0:\n" << r.out;
+    brindle::CrtContents ours;
+    std::string why;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
+    std::vector<uint8_t> dumped;
+    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
+    EXPECT_TRUE(dumped == rom) << "the .crt holds the ROM, bank 0 first";
 }
 
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
@@ -391,7 +403,6 @@ std::vector<DumpCase> dump_cases() {
         if (row.type == 10 || row.type == 28 || row.type == 44) continue;
         for (unsigned kb : row.sizes_kb) {
             if (row.type == 0 && kb == 8) continue;
-            if (row.type == 23 && kb == 32) continue;  // asks for a power cycle (above)
             std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";
             if (sweep || representative.count(name)) cases.push_back({&row, kb, name});
         }

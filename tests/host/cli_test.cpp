@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"definition_missing_at_end", {"-f"}, {}, "", true},
         CliCase{"not_a_serial_port", {"./plain"}, {"plain"}, "Unable to reconfigure port ./plain.\n", false},
         CliCase{"device_folder_retry", {"null"}, {}, "Unable to reconfigure port null.\n", false},
+        CliCase{"identify_and_dump_chooses_the_definition", {"-a", "-f", "ocean_type_a.lua", "COM6"}, {},
+                "-a finds the definition and the size itself: leave out -f and -s.\n", false},
+        CliCase{"identify_chooses_the_size", {"-s", "64", "-i", "COM6"}, {},
+                "-i finds the definition and the size itself: leave out -f and -s.\n", false},
+        CliCase{"identify_and_dump_takes_an_output", {"-a", "-o", "a.crt", "COM6"}, {}, NO_PORT, false},
         CliCase{"no_retry_with_folder", {"./null"}, {}, "Unable to open port ./null.\nNo such file or directory.\n" + BOARD_LIST, false}),
     [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 

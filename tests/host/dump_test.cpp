@@ -237,7 +237,8 @@ struct DumpResult {
     std::vector<std::vector<uint8_t>> served;
 };
 
-DumpResult dump(const std::string& definition, standin::Config config = {}) {
+DumpResult dump(const std::string& definition, standin::Config config = {}, const std::vector<HeldChip>& held = {},
+               bool verify = false) {
     TempDir dir;
     std::string def = dir.write("def.lua", definition);
     std::string output = dir / "out.bin";
@@ -251,7 +252,8 @@ DumpResult dump(const std::string& definition, standin::Config config = {}) {
     settings.definition_path = def;
     settings.output_path = output;
     settings.timeout_s = 2;
-    run.console = untimed([&] { return run_dump(port, settings, file); });
+    settings.verify = verify;
+    run.console = untimed([&] { return run_dump(port, settings, file, held); });
     file.discard_if_empty();
     run.commands = port.monitor.commands;
     run.served = port.monitor.served;
@@ -303,6 +305,28 @@ TEST(DumpRun, AFailingThirdChipKeepsTheFirstTwo) {
     EXPECT_EQ(run.file.size(), 16384u);
     EXPECT_EQ(run.commands.size(), 6u) << "the fourth chip is never asked for";
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttimed out.\n"), std::string::npos);
+}
+
+// A chip the board can no longer show, held from earlier reads: taken by its
+// place, never asked for, and under -r verified like a chip read twice.
+TEST(DumpRun, HeldChipsAreTakenByTheirPlace) {
+    std::vector<uint8_t> kept(8192, 0x5A);
+    const std::string definition = "dump_chip(0, 0x8000)\nio_load(0xDE00)\ndump_chip(1, 0x8000)\n";
+    DumpResult run = dump(definition, {}, {{0, 0x8000, {kept, kept}}});
+    EXPECT_EQ(run.console.result, 1) << run.console.err;
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "mb", "io 0xDE00", "dc"}));
+    EXPECT_NE(run.console.out.find("Dumping chip...\t\ttaken from the reads at power-up.\n"), std::string::npos)
+        << run.console.out;
+    EXPECT_EQ(run.file, joined({kept, standin::chip_contents(0)}));
+
+    std::vector<uint8_t> other = kept;
+    other[0x10] = 0x00;
+    run = dump(definition, {}, {{0, 0x8000, {kept, other}}}, true);
+    EXPECT_EQ(run.console.result, 0);
+    EXPECT_EQ(run.console.err,
+              "chip 1: after 2 reads, 1 byte never read the same value twice, first at $0010.\n"
+              "chip 1 was read at power-up; it shows again only after the board is unplugged and replugged.\n");
+    EXPECT_FALSE(run.file_exists) << "nothing read, nothing written";
 }
 
 TEST(DumpRun, NoCommandsNoFile) {
