@@ -168,8 +168,8 @@ const std::vector<TypeRow>& type_table() {
          "Structured BASIC"},
         {12, "REX Utility", {8}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
          {X, X, X, X, X, X, X}, 0, "rex_utility.lua", false, "REX Utility"},
-        {10, "Epyx FastLoad", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "epyx_fastload.lua", false, "Epyx FastLoad (its title is on the label; it speeds up LOAD)"},
+        // A capacitor holds its /EXROM low only while and just after it is
+        // read: at rest it shows both lines high.
         {10, "Epyx FastLoad", {8}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "epyx_fastload.lua", false,
          "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a freezer that came up "

@@ -95,6 +95,7 @@ void CartridgePort::pin_changed(const PinEdge& edge) {
         bool in_reset = mcu_.is_output(COUNTER_RESET) && mcu_.port_bit(COUNTER_RESET);
         if (counting && !in_reset) count(edge.cycle, at);
     } else if (p == IO1 || p == IO2) {
+        tell_time(at_chips);
         if (edge.level) strobe_ended(edge.cycle, at_chips, p == IO2);
         changed(at_chips, at_chips);
     } else if (p == A12 || p == ROML || p == ROMH || p == RW) {
@@ -104,6 +105,8 @@ void CartridgePort::pin_changed(const PinEdge& edge) {
         } else if (p == RW) {
             held(edge.cycle, at, "R/W");
             rw_changed_ = at;
+        } else {
+            tell_time(at_chips);
         }
         changed(at_chips, at_chips);
         check_write_cycle(edge.cycle);
@@ -191,11 +194,21 @@ void CartridgePort::changed(Ps from, Ps settled) {
 }
 
 void CartridgePort::before_read(uint64_t cycle, char port) {
+    // A cartridge's timer may have let /GAME or /EXROM go since they were
+    // last driven.
+    if (cartridge_ && (port == GAME.port || port == EXROM.port)) {
+        tell_time(static_cast<Ps>(cycle) * PS_PER_CYCLE);
+        if (cartridge_->game() != game_ || cartridge_->exrom() != exrom_) drive_game_exrom();
+    }
     if (port != BUS_LOW && port != BUS_HIGH) return;
     // The synchronizer: an `in` sees the pin as it was half a clock before.
     Ps at = timing_.parts.pin_phases ? static_cast<Ps>(cycle) * PS_PER_CYCLE - PS_PER_CYCLE / 2
                                      : std::numeric_limits<Ps>::max();
     mcu_.drive(port, data_mask(port), to_port(data_at(at), port));
+}
+
+void CartridgePort::tell_time(Ps at) {
+    if (cartridge_) cartridge_->at(static_cast<uint64_t>(std::max<Ps>(at, 0) / NS), lines());
 }
 
 uint8_t CartridgePort::data_at(Ps at) {
@@ -231,6 +244,8 @@ void CartridgePort::set_flaky(double rate, uint32_t seed) {
 
 void CartridgePort::drive_game_exrom() {
     bool game = !cartridge_ || cartridge_->game(), exrom = !cartridge_ || cartridge_->exrom();
+    game_ = game;
+    exrom_ = exrom;
     for (auto [pin, high] : {std::pair{GAME, game}, std::pair{EXROM, exrom}})
         mcu_.drive(pin.port, pin.mask(), high ? pin.mask() : 0);
 }

@@ -99,6 +99,7 @@ private:
     void check_write_cycle(uint64_t cycle, char port = 0, uint8_t ddr = 0);
     void fault(uint64_t cycle, std::string what);
     void drive_game_exrom();
+    void tell_time(Ps at);
     uint8_t data_at(Ps at);
     std::optional<uint8_t> board_data() const;
 
@@ -120,6 +121,7 @@ private:
     std::mt19937 flaky_random_;
     PortLines sampled_;
     uint8_t flipped_ = 0;
+    bool game_ = true, exrom_ = true;  // as last driven
 };
 
 }  // namespace vboard

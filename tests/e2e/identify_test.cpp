@@ -38,7 +38,9 @@ using testsupport::TempDir;
 class ModelProber : public brindle::Prober {
 public:
     explicit ModelProber(vboard::Cartridge& cart) : cart_(cart) {}
+    // Each operation takes a millisecond, as a monitor command does at least.
     bool lines(int& game, int& exrom) override {
+        pass_time({});
         game = cart_.game();
         exrom = cart_.exrom();
         return true;
@@ -48,23 +50,31 @@ public:
         vboard::PortLines l;
         l.roml = !romh;
         l.romh = romh;
+        pass_time(l);
         for (uint16_t a = 0; a < monitor::CHIP_SIZE; ++a) {
             l.address = a;
             bytes[a] = cart_.read(l).value_or(0xFF);
         }
+        pass_time({});
         return true;
     }
     bool io(const IoOp& op) override {
         ops.push_back(op);
         std::optional<uint8_t> data;
         if (op.value >= 0) data = static_cast<uint8_t>(op.value);
+        pass_time({});
         cart_.io_strobe({(op.address & 0x100) != 0, static_cast<uint8_t>(op.address), op.value >= 0, data});
         return true;
     }
     std::vector<IoOp> ops;
 
 private:
+    void pass_time(const vboard::PortLines& lines) {
+        now_ns_ += 1000000;
+        cart_.at(now_ns_, lines);
+    }
     vboard::Cartridge& cart_;
+    uint64_t now_ns_ = 0;
 };
 
 // Types the board's operations cannot tell apart: each set of registry
@@ -74,8 +84,8 @@ struct Alike {
     std::set<std::pair<int, unsigned>> candidates;
 };
 const Alike ALIKE[] = {
-    // Plain 8 KiB, Epyx FastLoad (as modelled: never idle), Mikro Assembler.
-    {{{"normal", 8}, {"epyx", 8}, {"mikro", 8}}, {{0, 8}, {10, 8}, {28, 8}}},
+    // Plain 8 KiB and Mikro Assembler.
+    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {28, 8}}},
     // Ultimax 8 KiB and EXOS.
     {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
 };
@@ -171,7 +181,10 @@ void check_result(const Identification& r, const vboard::CartType& row, unsigned
         EXPECT_TRUE(got == alike.candidates) << what << ": other candidates" << evidence;
         return;
     }
-    ASSERT_EQ(r.confidence, Confidence::certain) << what << evidence;
+    // An idle Epyx FastLoad shows both lines high, as a freezer that came up
+    // switched off would: only likely.
+    const Confidence confidence = row.type == 10 ? Confidence::likely : Confidence::certain;
+    ASSERT_EQ(r.confidence, confidence) << what << evidence;
     ASSERT_EQ(r.candidates.size(), 1u) << what;
     EXPECT_EQ(r.candidates[0]->type, row.type) << what << evidence;
     EXPECT_EQ(r.size_kb, size_kb) << what << evidence;
@@ -396,11 +409,12 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 std::vector<DumpCase> dump_cases() {
     const bool sweep = std::getenv("BRINDLE_SWEEP") != nullptr;
     const std::set<std::string> representative = {"normal_12k", "ulti_16k", "ar5_32k", "rr_64k", "ocean_128k",
-                                                  "md_32k", "fc3_64k", "ss5_64k", "comal_64k", "ross_16k", "ks_24k"};
+                                                  "md_32k", "fc3_64k", "ss5_64k", "comal_64k", "ross_16k", "ks_24k",
+                                                  "epyx_8k"};
     std::vector<DumpCase> cases;
     for (const vboard::CartType& row : vboard::cart_types()) {
         // Types that behave like others are dumped once a person has told them apart.
-        if (row.type == 10 || row.type == 28 || row.type == 44) continue;
+        if (row.type == 28 || row.type == 44) continue;
         for (unsigned kb : row.sizes_kb) {
             if (row.type == 0 && kb == 8) continue;
             std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";
@@ -423,7 +437,9 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string out = after_banner(r.out);
-    EXPECT_LT(out.find("Confidence: certain\n"), out.find("Reading GAME  state...")) << out;
+    EXPECT_LT(out.find(c.row->type == 10 ? "Confidence: likely\n" : "Confidence: certain\n"),
+              out.find("Reading GAME  state..."))
+        << out;
     EXPECT_NE(out.find("/definitions/"), std::string::npos)
         << "the definition from the definitions folder:\n" << out;
 

@@ -143,6 +143,35 @@ TEST(ActionReplay, ReadOfTheRegisterWritesThePullUpsAndSwitchesOff) {
     EXPECT_EQ(port.chip(false), std::vector<uint8_t>(K8, 0)) << "and RAM on /ROML";
 }
 
+// Epyx FastLoad's capacitor: /EXROM low while /ROML is low and for 0.52 ms
+// after it goes high or /IO1 is read; high at rest, as an empty slot.
+TEST(EpyxFastload, ExromLetsGoWhenTheCartridgeIsNotRead) {
+    Port port(synthetic_image(10, 8, 1));
+    Cartridge& cart = port.cart();
+    PortLines idle, roml;
+    roml.roml = true;
+    enum Then { nothing, io1_read, io2_read };
+    const struct {
+        uint64_t us;
+        bool roml_low;
+        Then then;
+        bool exrom_high;
+    } steps[] = {
+        {0, false, nothing, false},     {600, false, nothing, true},    // charged at power-up, then at rest
+        {1000, true, nothing, false},   {9000, true, nothing, false},   // a chip read
+        {9000, false, nothing, false},  {9519, false, nothing, false},  // ... and 0.52 ms after it
+        {9521, false, nothing, true},   {20000, false, io1_read, false}, {20519, false, nothing, false},
+        {20521, false, nothing, true},  {30000, false, io2_read, true},
+    };
+    for (const auto& step : steps) {
+        cart.at(step.us * 1000, step.roml_low ? roml : idle);
+        if (step.then == io1_read) port.load(0xDE00);
+        if (step.then == io2_read) port.load(0xDF00);
+        EXPECT_EQ(cart.exrom(), step.exrom_high) << "at " << step.us << " us";
+        EXPECT_TRUE(cart.game()) << "at " << step.us << " us";
+    }
+}
+
 TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
     CrtContents image = synthetic_image(32, 1024, 7);
     Port port(image);

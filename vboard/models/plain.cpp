@@ -33,17 +33,34 @@ protected:
     std::optional<uint8_t> romh(uint16_t a) const override { return rom(K8 + a); }
 };
 
-// Epyx FastLoad: one 8 KiB chip. /IO2 shows its page $1F. On the real
-// cartridge a capacitor holds /EXROM low only for a while after a read of
-// /ROML or /IO1; the model has no time and keeps it low, as at power-up.
+// Epyx FastLoad: one 8 KiB chip. /IO2 shows its page $1F. A capacitor holds
+// /EXROM low while /ROML is low and for a while after it goes high or /IO1
+// is read (512 C64 cycles, about 0.52 ms); the rest of the time the
+// cartridge shows both lines high, as an empty slot does. It is charged at
+// power-up.
 class EpyxFastload : public Model {
 public:
     explicit EpyxFastload(const CrtContents& image) : Model(image, "Epyx FastLoad", K8, banked(K8, 1)) {}
+
+    bool exrom() const override { return !roml_ && now_ >= low_until_; }
+    void at(uint64_t ns, const PortLines& lines) override {
+        if (roml_ && !lines.roml) low_until_ = ns + HOLD_NS;
+        roml_ = lines.roml;
+        now_ = ns;
+    }
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override {
         return io2 ? std::optional<uint8_t>(io_page(io2, offset)) : std::nullopt;
     }
+    void io_read_done(bool io2, uint8_t) override {
+        if (!io2) low_until_ = now_ + HOLD_NS;
+    }
+
+private:
+    static constexpr uint64_t HOLD_NS = 520000;
+    bool roml_ = false;
+    uint64_t now_ = 0, low_until_ = HOLD_NS;
 };
 
 // REX Utility: one 8 KiB chip; a read of $DF00-$DFBF switches it off, of
