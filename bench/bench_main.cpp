@@ -289,23 +289,26 @@ size_t count(const std::string& text, const std::string& what) {
 // contact flips a data line in one sampled byte in a thousand, one board per
 // seed (running free), each dump checked against the image with -c.
 void flaky_figures() {
-    testsupport::TempDir dir;
     CrtContents image = synthetic_image(19, 64, 3);
     std::vector<uint8_t> crt = brindle::encode_crt(image), expected = image_bytes(image);
-    dir.write("cart.crt", std::string(crt.begin(), crt.end()));
-    dir.write("expected.bin", std::string(expected.begin(), expected.end()));
     const int seeds = 20;
     int succeeded = 0, wrong = 0;
     size_t reads = 0, chips = 0, settled_later = 0;
+    std::string first_failure;
     for (int seed = 1; seed <= seeds; ++seed) {
+        testsupport::TempDir dir;  // a board of its own for each seed
+        dir.write("cart.crt", std::string(crt.begin(), crt.end()));
+        dir.write("expected.bin", std::string(expected.begin(), expected.end()));
         testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed",
                                               std::to_string(seed)});
-        if (!board.ready()) continue;
-        std::string out = "seed" + std::to_string(seed) + ".bin";
+        if (!board.ready()) {
+            if (first_failure.empty()) first_failure = "seed " + std::to_string(seed) + ": the board did not come up";
+            continue;
+        }
         testsupport::RunResult r = testsupport::run_program(
-            {BRINDLE_EXE, "-r", "-c", "expected.bin", "-o", out, "-f", "magic_desk.lua", "-s", "64", board.link()},
-            dir.path());
+            {BRINDLE_EXE, "-r", "-c", "expected.bin", "-f", "magic_desk.lua", "-s", "64", board.link()}, dir.path());
         succeeded += r.status == 0;
+        if (r.status != 0 && first_failure.empty()) first_failure = "seed " + std::to_string(seed) + ": " + r.err;
         wrong += count(r.out, "Differs from") > 0;
         chips += count(r.out, "Dumping chip...");
         reads += count(r.out, "Dumping chip...") + count(r.out, "Verifying chip...");
@@ -320,18 +323,43 @@ void flaky_figures() {
                 chips ? static_cast<double>(reads) / static_cast<double>(chips) : 0.0);
     std::printf("  bytes that needed more reads    %8.1f      per chip\n",
                 chips ? static_cast<double>(settled_later) / static_cast<double>(chips) : 0.0);
+    if (!first_failure.empty()) std::printf("  first failure: %s\n", first_failure.c_str());
 }
+
+// The sections, in the order a whole run prints them; naming some on the
+// command line runs only those.
+const struct Section {
+    const char* name;
+    void (*run)();
+} SECTIONS[] = {
+    {"chip", chip_figures},
+    {"usb", usb_interrupt_figures},
+    {"ocean", [] { real_stack_figures(ocean_figures()); }},
+    {"identify", identify_figures},
+    {"identify-dump", identify_and_dump_figures},
+    {"flaky", flaky_figures},
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<const Section*> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const Section* found = nullptr;
+        for (const Section& s : SECTIONS)
+            if (std::string(argv[i]) == s.name) found = &s;
+        if (!found) {
+            std::fprintf(stderr, "usage: brindle-bench [section ...]; sections:");
+            for (const Section& s : SECTIONS) std::fprintf(stderr, " %s", s.name);
+            std::fputs("\n", stderr);
+            return 1;
+        }
+        chosen.push_back(found);
+    }
+    if (chosen.empty())
+        for (const Section& s : SECTIONS) chosen.push_back(&s);
     try {
-        chip_figures();
-        usb_interrupt_figures();
-        real_stack_figures(ocean_figures());
-        identify_figures();
-        identify_and_dump_figures();
-        flaky_figures();
+        for (const Section* s : chosen) s->run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-bench: %s\n", e.what());
         return 1;
