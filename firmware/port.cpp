@@ -292,9 +292,10 @@ void dump_selected_chip() {
     if (!ascii_output) console_put_char('\n');
 }
 
+// The other select rises before this one falls: never both ROMs at once.
 void dump_lower_chip() {
-    set_roml(0);
     set_romh(1);
+    set_roml(0);
     dump_selected_chip();
 }
 

@@ -24,14 +24,27 @@ TEST_F(SixteenK, DumpsTheSelectedChipRaw) {
     EXPECT_EQ(command("dcx", 5000), "dcx\r\n" + text(HIGH) + "\r\n> ");
 }
 
+// Each leaves its select low and the other high; going from one to the
+// other, the high one rises before the other falls: a C64 never selects both
+// ROMs, whose outputs would then drive the bus together.
 TEST_F(SixteenK, LowerAndUpperDumpsSelectTheirChip) {
     const Pin roml = wiring::ROML, romh = wiring::ROMH;
+    int level[2] = {board->mcu().port_bit(roml), board->mcu().port_bit(romh)};
+    board->pin_log().clear();
+    board->log_pins(true);
     EXPECT_EQ(command("dh", 5000), "dh\r\n" + text(HIGH) + "\r\n> ");
     EXPECT_EQ(board->mcu().port_bit(roml), 1);
     EXPECT_EQ(board->mcu().port_bit(romh), 0);
     EXPECT_EQ(command("dl", 5000), "dl\r\n" + text(LOW) + "\r\n> ");
     EXPECT_EQ(board->mcu().port_bit(roml), 0);
     EXPECT_EQ(board->mcu().port_bit(romh), 1);
+    EXPECT_EQ(command("dh", 5000), "dh\r\n" + text(HIGH) + "\r\n> ");
+    board->log_pins(false);
+    for (const PinEdge& e : board->pin_log()) {
+        if (!(e.pin == roml) && !(e.pin == romh)) continue;
+        level[e.pin == romh] = e.level;
+        EXPECT_FALSE(level[0] == 0 && level[1] == 0) << "both ROMs selected at cycle " << e.cycle;
+    }
 }
 
 TEST_F(SixteenK, SizeHeaderDumpFollowsGame) {
