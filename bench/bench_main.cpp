@@ -224,14 +224,14 @@ void real_stack_figures(double pty_wall) {
     }
 }
 
-// Identification alone, for every registered type and size: simulated
+// Identification alone, for every type and size the definitions dump: simulated
 // seconds from the first command to the result, through the firmware.
 void identify_figures() {
     std::printf("Identification on the virtual board (simulated seconds; goal at most 1 s)\n");
     std::printf("  %-6s %-34s %6s %8s %6s %8s  %s\n", "type", "cartridge", "KiB", "seconds", "chips", "strobes",
                 "result");
     double worst = 0;
-    for (const CartType& row : cart_types()) {
+    for (const CartType& row : brindle::cart_types()) {
         for (unsigned kb : row.sizes_kb) {
             Board board(FIRMWARE_ELF, make_cartridge(synthetic_image(row, kb, 11)));
             if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../firmware/monitor_protocol.h"
+#include "cart_types.h"
 
 namespace brindle {
 
@@ -13,69 +14,6 @@ namespace {
 const char SIGNATURE[] = "C64 CARTRIDGE   ";
 constexpr size_t HEADER_SIZE = 0x40, PACKET_HEADER_SIZE = 0x10, SIGNATURE_SIZE = 16;
 using monitor::CHIP_SIZE;
-
-// How cartconv sets EXROM and GAME for a type: fixed, or from the layout.
-enum class Lines : uint8_t {
-    fixed,
-    generic,  // 8 KiB, 16 KiB (or 12 KiB) or Ultimax, by the chips' addresses
-    ocean,    // 512 KiB images start in 8 KiB mode, smaller ones in 16 KiB mode
-};
-
-struct TypeFacts {
-    uint16_t type;
-    uint8_t exrom, game;
-    uint8_t chip_type;  // 0 ROM, 2 flash
-    // cartconv's chips are 16 KiB: a bank's $8000 and $A000 halves in one packet.
-    bool pairs;
-    // cartconv leaves out chips that are all 0xFF.
-    bool omit_empty;
-    Lines lines;
-};
-
-// From cartconv (VICE 3.7.1): its type table and the savers it uses.
-const TypeFacts TYPES[] = {
-    {0, 0, 1, 0, true, false, Lines::generic},   // generic 4/8/12/16 KiB, Ultimax
-    {1, 0, 1, 0, false, false, Lines::fixed},    // Action Replay V5
-    {2, 0, 0, 0, false, false, Lines::fixed},    // KCS Power Cartridge
-    {3, 0, 0, 0, true, false, Lines::fixed},     // Final Cartridge III
-    {4, 0, 0, 0, false, false, Lines::fixed},    // Simons' BASIC
-    {5, 0, 0, 0, false, false, Lines::ocean},    // Ocean
-    {7, 0, 1, 0, false, false, Lines::fixed},    // Fun Play (banks are register values)
-    {8, 0, 0, 0, true, false, Lines::fixed},     // Super Games
-    {9, 0, 1, 0, false, false, Lines::fixed},    // Atomic Power
-    {10, 0, 1, 0, false, false, Lines::fixed},   // Epyx FastLoad
-    {11, 0, 0, 0, true, false, Lines::fixed},    // Westermann Learning
-    {12, 0, 1, 0, false, false, Lines::fixed},   // REX Utility
-    {13, 0, 0, 0, true, false, Lines::fixed},    // Final Cartridge
-    {15, 0, 1, 0, false, false, Lines::fixed},   // C64 Game System, System 3
-    {16, 0, 0, 0, true, false, Lines::fixed},    // Warp Speed
-    {17, 0, 1, 0, false, false, Lines::fixed},   // Dinamic
-    {18, 0, 0, 0, false, false, Lines::fixed},   // Zaxxon, Super Zaxxon
-    {19, 0, 1, 0, false, false, Lines::fixed},   // Magic Desk, Domark, HES Australia
-    {20, 1, 0, 0, true, false, Lines::fixed},    // Super Snapshot V5
-    {21, 0, 0, 0, true, false, Lines::fixed},    // Comal-80
-    {22, 0, 1, 0, false, false, Lines::fixed},   // Structured BASIC
-    {23, 0, 0, 0, true, false, Lines::fixed},    // Ross
-    {28, 0, 1, 0, false, false, Lines::fixed},   // Mikro Assembler
-    {30, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK4
-    {32, 1, 0, 2, false, true, Lines::fixed},    // EasyFlash
-    {35, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK3
-    {36, 0, 1, 2, false, false, Lines::fixed},   // Retro Replay
-    {44, 1, 0, 0, false, false, Lines::fixed},   // EXOS
-    {50, 0, 1, 0, false, false, Lines::fixed},   // Action Replay MK2
-    {51, 0, 1, 0, false, false, Lines::fixed},   // MACH 5
-    {52, 0, 1, 0, false, false, Lines::fixed},   // Diashow-Maker
-    {53, 0, 0, 0, true, false, Lines::fixed},    // Pagefox
-    {54, 0, 0, 0, false, false, Lines::fixed},   // Kingsoft
-    {55, 0, 1, 0, false, false, Lines::fixed},   // Silverrock 128
-    {57, 0, 1, 0, false, false, Lines::fixed},   // RGCD
-};
-
-const TypeFacts* facts_of(int type) {
-    for (const TypeFacts& f : TYPES)
-        if (f.type == type) return &f;
-    return nullptr;
-}
 
 void put16(std::vector<uint8_t>& b, unsigned v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
@@ -123,7 +61,7 @@ bool is_empty_chip(const std::vector<uint8_t>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-bool crt_type_known(int hardware_type) { return facts_of(hardware_type) != nullptr; }
+bool crt_type_known(int hardware_type) { return cart_type(hardware_type) != nullptr; }
 
 bool valid_chip_address(int address) {
     return address == 0x8000 || address == 0xA000 || address == 0xE000 || address == 0xF000;
@@ -146,7 +84,7 @@ std::vector<uint8_t> rom_bytes(const std::vector<uint8_t>& chips, const std::vec
 
 CrtContents crt_from_dump(int hardware_type, const std::string& name, const std::vector<uint8_t>& chips,
                           const std::vector<ChipPlace>& places) {
-    const TypeFacts& facts = *facts_of(hardware_type);
+    const CrtFacts& facts = cart_type(hardware_type)->crt;
     CrtContents image;
     image.hardware_type = static_cast<uint16_t>(hardware_type);
     image.name = fit_crt_name(name);
@@ -157,10 +95,10 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
         ultimax = ultimax || p.address >= 0xE000;
         upper = upper || p.address == 0xA000;
     }
-    if (facts.lines == Lines::generic) {
+    if (facts.lines == CrtLines::generic) {
         image.exrom = ultimax ? 1 : 0;
         image.game = ultimax || upper ? 0 : 1;
-    } else if (facts.lines == Lines::ocean) {
+    } else if (facts.lines == CrtLines::ocean) {
         image.game = chips.size() == 512 * 1024 ? 1 : 0;
     }
     // Chips in the order cartconv writes them, whatever order the
@@ -168,7 +106,7 @@ CrtContents crt_from_dump(int hardware_type, const std::string& name, const std:
     // 16 KiB banks, by bank and then address ($8000 before $A000 or $E000).
     std::vector<size_t> order(places.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (facts.pairs || facts.lines == Lines::generic)
+    if (facts.pairs || facts.lines == CrtLines::generic)
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             return std::make_pair(places[a].bank, places[a].address) < std::make_pair(places[b].bank, places[b].address);
         });

@@ -1,5 +1,6 @@
-// Dumps as VICE .crt images: the header facts of each hardware type as VICE's
-// cartconv writes them, the layout of the chip packets, and the file form.
+// Dumps as VICE .crt images: the header and chip packets as VICE's cartconv
+// writes them for the hardware type (its facts are in cart_types.h), and the
+// file form.
 #pragma once
 
 #include <cstdint>

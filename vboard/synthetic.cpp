@@ -7,6 +7,8 @@
 namespace vboard {
 
 CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) {
+    MakeModel make = model_of(type);
+    if (!make) throw std::runtime_error(std::string("the board has no model of ") + type.name + " cartridges");
     unsigned kb = size_kb ? size_kb : type.sizes_kb.front();
     if (std::find(type.sizes_kb.begin(), type.sizes_kb.end(), kb) == type.sizes_kb.end()) {
         std::string sizes;
@@ -18,10 +20,11 @@ CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t see
     image.name = "BRINDLE TEST " + std::to_string(type.type);
     auto chip = [&](unsigned bank, uint16_t load, size_t chip_kb) {
         uint32_t chip_seed = seed * 1000003u + static_cast<uint32_t>(image.packets.size());
-        uint16_t chip_type = type.layout == Layout::easyflash || type.layout == Layout::flash_8k ? 2 : 0;
-        image.packets.push_back(CrtPacket{chip_type, static_cast<uint16_t>(bank), load, random_bytes(chip_kb * 1024, chip_seed)});
+        image.packets.push_back(CrtPacket{type.crt.chip_type, static_cast<uint16_t>(bank), load, random_bytes(chip_kb * 1024, chip_seed)});
     };
     switch (type.layout) {
+    case Layout::none:  // a type the board has no model of (above)
+        break;
     case Layout::normal:
         chip(0, 0x8000, kb);
         break;
@@ -54,7 +57,7 @@ CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t see
         }
         break;
     }
-    std::unique_ptr<Cartridge> model = type.make(image);
+    std::unique_ptr<Cartridge> model = make(image);
     image.exrom = model->exrom();
     image.game = model->game();
     return image;

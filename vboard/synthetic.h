@@ -1,5 +1,5 @@
 // Cartridge images with pseudo-random contents in the layout of each
-// registered hardware type: for tests and demonstrations, no real ROM needed.
+// hardware type the board plays: for tests and demonstrations, no real ROM needed.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ namespace vboard {
 
 // size_kb: the image's ROM size, one of the type's sizes; 0 picks its usual
 // one. The header's /GAME and /EXROM are the model's lines at power-up.
-// Throws std::runtime_error for a size the type does not come in.
+// Throws std::runtime_error for a size the type does not come in, or a type
+// the board has no model of.
 CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed);
 
 // The same for the first row of a type number that comes in that size.

@@ -38,8 +38,8 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Every registered type, in every size it comes in, with every definition
-// that dumps it.
+// Every type the shipped definitions dump, in every size it comes in, with
+// every definition that dumps it.
 struct TypeCase {
     const vboard::CartType* row;
     unsigned size_kb;
@@ -51,7 +51,7 @@ void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TypeCase> every_type() {
     std::vector<TypeCase> cases;
-    for (const vboard::CartType& row : vboard::cart_types())
+    for (const vboard::CartType& row : brindle::cart_types())
         for (unsigned kb : row.sizes_kb)
             for (std::string def : row.definitions) {
                 std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Types, CartconvRoundTrip, testing::ValuesIn(every_type(
 // cartconv gives the same type and size.
 TEST(SyntheticImages, LaidOutAsCartconvLaysOutEveryType) {
     TempDir dir;
-    for (const vboard::CartType& row : vboard::cart_types()) {
+    for (const vboard::CartType& row : brindle::cart_types()) {
         for (unsigned kb : row.sizes_kb) {
             std::string what = std::string(row.cartconv) + " " + std::to_string(kb) + " KiB";
             vboard::CrtContents ours = vboard::synthetic_image(row, kb, 1);
@@ -242,11 +242,11 @@ std::string file_text(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Each shipped definition is a registered type's and says so on a line of
-// its own; each registered type has its definitions.
+// Each shipped definition is a type's of the types' table and says so on a
+// line of its own; each type has its definitions.
 TEST(Registry, DefinitionsAndTypesGoTogether) {
     std::set<std::string> named;
-    for (const vboard::CartType& row : vboard::cart_types())
+    for (const vboard::CartType& row : brindle::cart_types())
         for (const char* def : row.definitions) {
             named.insert(def);
             std::string text = file_text(std::string(SOURCE_DIR "/definitions/") + def);
@@ -255,15 +255,17 @@ TEST(Registry, DefinitionsAndTypesGoTogether) {
                 << def << " declares no cartridge_type = " << row.type;
         }
     for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/definitions"))
-        EXPECT_EQ(named.count(entry.path().filename().string()), 1u) << entry.path() << " belongs to no registered type";
+        EXPECT_EQ(named.count(entry.path().filename().string()), 1u) << entry.path() << " belongs to no type";
 }
 
-// The README's table of types is the registry's.
+// The README's table of types is the types' table, for the types the
+// shipped definitions dump.
 TEST(Registry, ReadmeListsEveryType) {
     std::string table = "| Type | Cartridge | Sizes (KiB) | Definition | `-s` |\n"
                         "|------|-----------|-------------|------------|------|\n";
     std::set<uint16_t> types;
-    for (const vboard::CartType& row : vboard::cart_types()) {
+    for (const vboard::CartType& row : brindle::cart_types()) {
+        if (row.definitions.empty()) continue;
         types.insert(row.type);
         std::string sizes, defs;
         for (unsigned kb : row.sizes_kb) sizes += (sizes.empty() ? "" : ", ") + std::to_string(kb);
@@ -272,7 +274,7 @@ TEST(Registry, ReadmeListsEveryType) {
                  (row.takes_size ? "the size" : "none") + " |\n";
     }
     EXPECT_NE(file_text(SOURCE_DIR "/README.md").find(table), std::string::npos) << "README.md should hold:\n" << table;
-    EXPECT_GE(types.size(), 27u) << "types in the registry";
+    EXPECT_GE(types.size(), 27u) << "types the shipped definitions dump";
 }
 
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {

@@ -162,7 +162,7 @@ unsigned expected_size(const vboard::CartType& row, unsigned size_kb, const vboa
 
 std::vector<Case> every_case() {
     std::vector<Case> cases;
-    for (const vboard::CartType& row : vboard::cart_types())
+    for (const vboard::CartType& row : brindle::cart_types())
         for (unsigned kb : row.sizes_kb)
             cases.push_back({&row, kb, std::string(row.cartconv) + "_" + std::to_string(kb) + "k"});
     return cases;
@@ -285,8 +285,10 @@ TEST(IdentifyOnBoard, ModelsRecordWhatCannotBeTakenBack) {
 
 std::vector<Case> usual_sizes() {
     std::vector<Case> cases;
-    for (const vboard::CartType& row : vboard::cart_types())
+    for (const vboard::CartType& row : brindle::cart_types()) {
+        if (!vboard::model_of(row)) continue;
         cases.push_back({&row, row.sizes_kb.front(), std::string(row.cartconv) + "_" + std::to_string(row.sizes_kb.front()) + "k"});
+    }
     return cases;
 }
 
@@ -412,7 +414,7 @@ std::vector<DumpCase> dump_cases() {
                                                   "md_32k", "fc3_64k", "ss5_64k", "comal_64k", "ross_16k", "ks_24k",
                                                   "epyx_8k"};
     std::vector<DumpCase> cases;
-    for (const vboard::CartType& row : vboard::cart_types()) {
+    for (const vboard::CartType& row : brindle::cart_types()) {
         // Types that behave like others are dumped once a person has told them apart.
         if (row.type == 28 || row.type == 44) continue;
         for (unsigned kb : row.sizes_kb) {

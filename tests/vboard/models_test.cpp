@@ -2,6 +2,7 @@
 // cycle on the port, and the .crt reader's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "crt.h"
@@ -179,6 +180,18 @@ TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
     EXPECT_EQ(port.chip(true), piece(chip_in_bank(image, 9, 0xA000)));
     EXPECT_EQ(port.chip(true, true), std::vector<uint8_t>(K8, 0xFF));
     EXPECT_EQ(port.io(0xDF00, true), std::nullopt) << "nothing drives in a write cycle";
+}
+
+// The board plays the types the shipped definitions dump, each by a model
+// keyed to its row, and no other.
+TEST(Registry, AModelForEveryDumpedTypeAndNoOther) {
+    for (const CartType& row : brindle::cart_types())
+        EXPECT_EQ(model_of(row) != nullptr, !row.definitions.empty()) << row.cartconv;
+    for (const ModelRow& model : models()) {
+        auto plays = [&](const CartType& row) { return std::string(row.cartconv) == model.cartconv; };
+        EXPECT_EQ(std::count_if(brindle::cart_types().begin(), brindle::cart_types().end(), plays), 1)
+            << model.cartconv << " names no row of the types' table";
+    }
 }
 
 // One-line reasons for images VICE would not take either.

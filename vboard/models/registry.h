@@ -1,53 +1,41 @@
-// The cartridge types the board knows, one row each: the model that plays
-// the cartridge, the sizes it comes in, how a synthetic image of it is laid
-// out and the shipped definition that dumps it. brindle-mkcrt, the end-to-end
-// tests and the README's table of types all come from here, and so does the
-// cartridge in the slot when a .crt is loaded.
+// The board's cartridge models, keyed to the rows of the types' table
+// (host/cart_types.h): which model plays each type. The board plays every
+// type that a shipped definition dumps and no other; the cartridge in the
+// slot when a .crt is loaded, brindle-mkcrt and the synthetic images come
+// from here.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cart_types.h"
 #include "cartridge.h"
 #include "crt.h"
 
 namespace vboard {
 
-// How the chips of an image follow one another, as VICE's cartconv writes
-// them for the type.
-enum class Layout {
-    normal,        // one chip at $8000 (8, 12 or 16 KiB)
-    ultimax,       // 4 KiB at $F000, 8 KiB at $E000, or 8 KiB at $8000 and $E000
-    banks_8k,      // 8 KiB banks 0, 1, ... at $8000 (a 4 KiB image: one 4 KiB chip)
-    flash_8k,      // 8 KiB banks 0, 1, ... at $8000, flash
-    banks_16k,     // 16 KiB banks 0, 1, ... at $8000
-    ocean,         // 8 KiB banks at $8000; banks 16-31 of 256 KiB images at $A000
-    fun_play,      // 8 KiB banks at $8000, numbered by their register value
-    pair_8k,       // bank 0 at $8000 and bank 0 at $A000
-    easyflash,     // banks 0-63 at $8000 and $A000, flash
+using brindle::CartType;
+using brindle::Layout;
+
+using MakeModel = std::unique_ptr<Cartridge> (*)(const CrtContents&);
+
+struct ModelRow {
+    const char* cartconv;  // the row of the types' table it plays, by cartconv's name
+    MakeModel make;
 };
 
-struct CartType {
-    uint16_t type;            // VICE's hardware type number
-    const char* cartconv;     // cartconv's name for it (-t)
-    const char* name;
-    std::vector<unsigned> sizes_kb;  // image sizes; the first is the usual one
-    Layout layout;
-    std::vector<const char*> definitions;  // the shipped definitions that dump it, any size
-    bool takes_size;          // they want -s <size in KiB>
-    std::unique_ptr<Cartridge> (*make)(const CrtContents&);
-};
+const std::vector<ModelRow>& models();
 
-const std::vector<CartType>& cart_types();
+// The model of a type's cartridge; null for a type the board does not play.
+MakeModel model_of(const CartType& type);
 
-// The row for a type number (or cartconv's name for it) that comes in this
-// size (0: any); null when none does.
+// The row of a type the board plays, by type number (or cartconv's name for
+// it), that comes in this size (0: any); null when none does.
 const CartType* find_cart_type(const std::string& type, unsigned size_kb);
 
 // The row for an image: by its hardware type (type 0 by its layout); null
-// when no row has it.
+// when the board plays no such type.
 const CartType* cart_type_of(const CrtContents& image);
 
 // The model of the image's hardware type; throws std::runtime_error for a
