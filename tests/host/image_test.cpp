@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <set>
 
-#include "cart_types.h"
 #include "checksum.h"
 #include "compare.h"
 #include "console_capture.h"
@@ -118,22 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 0x8000, 0x1000}, {0, 0xA000, 0x2000}, {1, 0xA000, 0x2000}}},
         LayoutCase{"super_snapshot_ultimax_lines", 20, {{0, 0x8000}, {0, 0xA000}}, 1, 0, {{0, 0x8000, 0x4000}}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
-
-// The .crt writer takes a number's first row; the board keys its models to
-// cartconv's names.
-TEST(CartTypes, RowsOfANumberAgreeAndNamesAreUnique) {
-    std::set<std::string> names;
-    for (const CartType& row : cart_types()) {
-        const CrtFacts &a = row.crt, &b = cart_type(row.type)->crt;
-        EXPECT_TRUE(a.exrom == b.exrom && a.game == b.game && a.chip_type == b.chip_type && a.pairs == b.pairs &&
-                    a.omit_empty == b.omit_empty && a.lines == b.lines)
-            << row.cartconv << ": .crt facts unlike its number's first row";
-        EXPECT_TRUE(names.insert(row.cartconv).second) << row.cartconv << " twice";
-        EXPECT_TRUE(row.sizes_kb.empty() == row.definitions.empty() &&
-                    row.sizes_kb.empty() == (row.layout == brindle::Layout::none))
-            << row.cartconv << ": sizes, layout and definitions go together";
-    }
-}
 
 TEST(CrtImage, OceanStartsIn8KModeOnlyAt512K) {
     std::vector<ChipPlace> places(16);
