@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
 
 #include "definition.h"
@@ -52,149 +53,155 @@ const Hazard IO2_READ_ONE_WAY = {0xDF00, 0xDFFF, false, 0, true};
 
 const uint8_t NO_BANKS[7] = {X, X, X, X, X, X, X};
 
+// The rows with what the types' table holds for them: their type's row, its
+// sizes (ascending) and its definition where a row gives none of its own.
+std::vector<TypeRow> with_type_facts(std::vector<TypeRow> rows) {
+    for (TypeRow& row : rows) {
+        for (const CartType& t : cart_types())
+            if (std::string_view(t.cartconv) == row.cartconv) row.cart = &t;
+        if (!row.cart || row.cart->sizes_kb.empty()) continue;  // a test names the row
+        if (row.sizes_kb.empty()) {
+            row.sizes_kb = row.cart->sizes_kb;
+            std::sort(row.sizes_kb.begin(), row.sizes_kb.end());
+        }
+        if (!row.definition) row.definition = row.cart->definitions.front();
+    }
+    return rows;
+}
+
 }  // namespace
 
 const std::vector<TypeRow>& type_table() {
     constexpr uint8_t G8 = GAME_8K, G16 = GAME_16K, UMX = ULTIMAX, OF = OFF;
     constexpr uint8_t CHIP = FULL | HALVES;
     using S = SizeRule;
-    // A row: type, name, sizes; lines, /ROML, /ROMH at power-up; what the
-    // probes do to it; hazards; reset; size rule, bank size, bank register,
-    // its bits for bank bits 0-6, bits always set; definition, -s; hint.
-    static const std::vector<TypeRow> table = {
-        {0, "Normal cartridge", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true,
-         "a plain 8 KiB game or utility: no banking, no registers"},
-        {0, "Normal cartridge", {12}, G16, CHIP, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "a plain 16 KiB cartridge with 4 KiB on /ROMH"},
-        {0, "Normal cartridge", {16}, G16, CHIP, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "a plain 16 KiB cartridge"},
-        {0, "Ultimax cartridge", {4}, UMX, ABSENT, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "an Ultimax game of 4 KiB at $F000"},
-        {0, "Ultimax cartridge", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true,
-         "an Ultimax game (a C64 starts it at once, without the BASIC screen)"},
-        {0, "Ultimax cartridge", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "standard.lua", true, "an Ultimax game of 16 KiB"},
-        {1, "Action Replay 4.2-6", {32}, G8, CHIP, SAME,
+    // A row: type, cartconv's name for it, sizes (where fewer than the
+    // type's); lines, /ROML, /ROMH at power-up; what the probes do to it;
+    // hazards; reset; size rule, bank size, bank register, its bits for bank
+    // bits 0-6, bits always set; hint; definition (where the type has several).
+    static const std::vector<TypeRow> table = with_type_facts({
+        {0, "normal", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "a plain 8 KiB game or utility: no banking, no registers"},
+        {0, "normal", {12}, G16, CHIP, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge with 4 KiB on /ROMH"},
+        {0, "normal", {16}, G16, CHIP, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge"},
+        {0, "ulti", {4}, UMX, ABSENT, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 4 KiB at $F000"},
+        {0, "ulti", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "an Ultimax game (a C64 starts it at once, without the BASIC screen)"},
+        {0, "ulti", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 16 KiB"},
+        {1, "ar5", {}, G8, CHIP, SAME,
          {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
          {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "ar5.lua", false, "a freezer with a reset button and a freeze button"},
-        {9, "Atomic Power", {32}, G8, CHIP, SAME,
+         "a freezer with a reset button and a freeze button"},
+        {9, "ap", {}, G8, CHIP, SAME,
          {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
          {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "atomic_power.lua", false, "Nordic Power / Atomic Power freezer"},
-        {36, "Retro Replay", {32, 64}, G8, CHIP, SAME,
+         "Nordic Power / Atomic Power freezer"},
+        {36, "rr", {}, G8, CHIP, SAME,
          {{"W DE00=01", G16, YES}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
           {"W DE00=80", G8, EITHER}},
          {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
-         false, {3, 4, 7, X, X, X, X}, 0, "retro_replay.lua", true, "a Retro Replay (flash, USB or network port)"},
-        {30, "Action Replay MK4", {32}, G8, CHIP, SAME,
+         false, {3, 4, 7, X, X, X, X}, 0, "a Retro Replay (flash, USB or network port)"},
+        {30, "ar4", {}, G8, CHIP, SAME,
          {{"W DE00=01", UMX, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", UMX, EITHER},
           {"W DE03=00", UMX, EITHER}, {"W DE01=00", UMX, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", UMX, YES},
           {"W DE00=00", UMX, EITHER}, {"W DE00=40", UMX, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x0B}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "ar4.lua", false,
-         "Action Replay MK4"},
-        {35, "Action Replay MK3", {16}, G8, CHIP, SAME,
+         {io1_write(0x04)}, {{0xDE00, 0x0B}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK4"},
+        {35, "ar3", {}, G8, CHIP, SAME,
          {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
           {"W DE01=00", OF, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", OF, YES}, {"W DE00=00", OF, EITHER},
           {"W DE00=40", OF, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x09}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "ar3.lua", false,
-         "Action Replay MK3"},
-        {5, "Ocean", {128, 256, 512}, G8, CHIP, SAME,
+         {io1_write(0x04)}, {{0xDE00, 0x09}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK3"},
+        {5, "ocean", {}, G8, CHIP, SAME,
          {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE00=10", G8, EITHER},
           {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0, "ocean_type_b.lua", true,
-         "an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)"},
-        {5, "Ocean", {128, 256}, G16, CHIP, SAME,
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
+         "an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)", "ocean_type_b.lua"},
+        {5, "ocean", {128, 256}, G16, CHIP, SAME,
          {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=10", G16, EITHER},
           {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0, "ocean_type_a.lua", true,
-         "an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)"},
-        {3, "Final Cartridge III", {64, 256}, G16, CHIP, CHIP, {{"W DFFF=70", OF, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
+         "an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)", "ocean_type_a.lua"},
+        {3, "fc3", {}, G16, CHIP, CHIP, {{"W DFFF=70", OF, EITHER}},
          {{0xDFFF, 0xDFFF, true, 0x80, false}}, {{0xDFFF, 0x00}}, S::period, 16, 0xDFFF, false,
-         {0, 1, 2, 3, X, X, X}, 0, "final_cartridge3.lua", true, "Final Cartridge III (its desktop at power-up)"},
-        {4, "Simons' BASIC", {16}, G16, CHIP, CHIP, {{"R DE01", G8, NO}, {"R DE00", G8, NO}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "simons_basic.lua", false,
-         "Simons' BASIC"},
-        {11, "Westermann Learning", {16}, G16, CHIP, CHIP, {{"R DF00", G8, NO}}, {IO2_READ_ONE_WAY}, {},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "westermann.lua", false, "Westermann Learning"},
-        {13, "The Final Cartridge", {16}, G16, CHIP, CHIP,
+         {0, 1, 2, 3, X, X, X}, 0, "Final Cartridge III (its desktop at power-up)"},
+        {4, "simon", {}, G16, CHIP, CHIP, {{"R DE01", G8, NO}, {"R DE00", G8, NO}}, {},
+         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Simons' BASIC"},
+        {11, "wl", {}, G16, CHIP, CHIP, {{"R DF00", G8, NO}}, {IO2_READ_ONE_WAY}, {},
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Westermann Learning"},
+        {13, "fc1", {}, G16, CHIP, CHIP,
          {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
           {"W DE01=00", OF, NO}, {"R DE01", OF, NO}, {"W DE00=02", OF, NO}, {"W DE00=10", OF, NO},
           {"W DE00=00", OF, EITHER}, {"W DE00=40", OF, EITHER}, {"W DE02=04", OF, EITHER}, {"R DE00", OF, NO}},
-         {}, {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "final_cartridge.lua", false,
-         "The Final Cartridge (I or II)"},
-        {16, "Warp Speed", {16}, G16, CHIP, CHIP,
+         {}, {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "The Final Cartridge (I or II)"},
+        {16, "ws", {}, G16, CHIP, CHIP,
          {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {},
-         {{0xDE00, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "warp_speed.lua", false,
-         "Warp Speed"},
-        {8, "Super Games", {64}, G16, CHIP, CHIP, {{"W DF00=04", OF, EITHER}}, {{0xDF00, 0xDFFF, true, 0x08, false}},
-         {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "super_games.lua", false,
+         {{0xDE00, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Warp Speed"},
+        {8, "sg", {}, G16, CHIP, CHIP, {{"W DF00=04", OF, EITHER}}, {{0xDF00, 0xDFFF, true, 0x08, false}},
+         {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "Super Games (four games on one cartridge)"},
-        {21, "Comal-80", {64, 128}, G16, CHIP, CHIP,
+        {21, "comal", {}, G16, CHIP, CHIP,
          {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, EITHER}, {"W DE00=40", G8, EITHER},
           {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "comal80.lua", true,
-         "Comal-80"},
-        {23, "ROSS", {16, 32}, G16, CHIP, CHIP, {{"R DF00", OF, NO}, {"R DE00", G16, EITHER}, {"R DE01", G16, EITHER}},
+         {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "Comal-80"},
+        {23, "ross", {}, G16, CHIP, CHIP, {{"R DF00", OF, NO}, {"R DE00", G16, EITHER}, {"R DE01", G16, EITHER}},
          {IO1_READ_ONE_WAY, IO2_READ_ONE_WAY}, {}, S::period, 16, 0xDE00, true, {X, X, X, X, X, X, X}, 0,
-         "ross.lua", true, "ROSS"},
-        {54, "Kingsoft", {24}, G16, CHIP, CHIP,
+         "ROSS"},
+        {54, "ks", {}, G16, CHIP, CHIP,
          {{"W DE00=01", UMX, NO}, {"W DE00=22", UMX, EITHER}, {"W DE00=80", UMX, EITHER}, {"W DE03=00", UMX, EITHER},
           {"W DE01=00", UMX, NO}, {"W DE00=02", UMX, NO}, {"W DE00=10", UMX, NO}, {"W DE00=00", UMX, EITHER},
           {"W DE00=40", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
-         {}, {{0xDE00, READ}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "kingsoft.lua", false,
+         {}, {{0xDE00, READ}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "Kingsoft (Business Basic and the like)"},
-        {19, "Magic Desk, Domark, HES Australia", {32, 64, 128, 256, 512, 1024}, G8, CHIP, ABSENT,
+        {19, "md", {}, G8, CHIP, ABSENT,
          {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE00=02", G8, YES},
           {"W DE00=10", G8, EITHER}, {"W DE00=40", G8, EITHER}, {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0, "magic_desk.lua", true,
+         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0,
          "Magic Desk, Domark or HES Australia"},
-        {7, "Fun Play, Power Play", {128}, G8, CHIP, ABSENT,
+        {7, "fp", {}, G8, CHIP, ABSENT,
          {{"W DE00=01", G8, EITHER}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "fun_play.lua", false, "Fun Play or Power Play"},
-        {57, "RGCD", {64}, G8, CHIP, ABSENT,
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Fun Play or Power Play"},
+        {57, "rgcd", {}, G8, CHIP, ABSENT,
          {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE02=04", G8, EITHER}},
-         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "rgcd.lua", false,
+         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "an RGCD game cartridge"},
-        {15, "C64 Game System, System 3", {512}, G8, CHIP, ABSENT,
+        {15, "gs", {}, G8, CHIP, ABSENT,
          {{"W DE03=00", G8, EITHER}, {"W DE01=00", G8, YES}, {"W DE02=04", G8, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "system3.lua", false, "C64 Game System or System 3"},
-        {17, "Dinamic", {128}, G8, CHIP, ABSENT, {{"R DE01", G8, YES}}, {}, {{0xDE00, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "dinamic.lua", false, "a Dinamic game"},
-        {22, "Structured BASIC", {16}, G8, CHIP, ABSENT, {{"W DE03=00", OF, EITHER}, {"W DE02=04", G8, EITHER}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "structured_basic.lua", false,
-         "Structured BASIC"},
-        {12, "REX Utility", {8}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "rex_utility.lua", false, "REX Utility"},
+         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "C64 Game System or System 3"},
+        {17, "din", {}, G8, CHIP, ABSENT, {{"R DE01", G8, YES}}, {}, {{0xDE00, READ}}, S::fixed, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "a Dinamic game"},
+        {22, "sb", {}, G8, CHIP, ABSENT, {{"W DE03=00", OF, EITHER}, {"W DE02=04", G8, EITHER}}, {},
+         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Structured BASIC"},
+        {12, "ru", {}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
+         {X, X, X, X, X, X, X}, 0, "REX Utility"},
         // A capacitor holds its /EXROM low only while and just after it is
         // read: at rest it shows both lines high.
-        {10, "Epyx FastLoad", {8}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "epyx_fastload.lua", false,
+        {10, "epyx", {}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a freezer that came up "
          "switched off"},
-        {28, "Mikro Assembler", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "mikro_assembler.lua", false, "Mikro Assembler (its name shows at power-up)"},
-        {51, "MACH 5", {8}, G8, FULL, ABSENT,
+        {28, "mikro", {}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "Mikro Assembler (its name shows at power-up)"},
+        {51, "mach5", {8}, G8, FULL, ABSENT,
          {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "mach5.lua", true, "MACH 5"},
-        {51, "MACH 5", {4}, G8, HALVES, ABSENT,
+         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5"},
+        {51, "mach5", {4}, G8, HALVES, ABSENT,
          {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "mach5.lua", true, "MACH 5 with a 4 KiB ROM"},
-        {20, "Super Snapshot V5", {64, 128}, UMX, ANY, CHIP,
+         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5 with a 4 KiB ROM"},
+        {20, "ss5", {}, UMX, ANY, CHIP,
          {{"W DE00=01", OF, EITHER}, {"W DE00=22", G16, EITHER}, {"W DE00=80", UMX, EITHER},
           {"W DE00=02", G16, EITHER}, {"W DE00=10", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
          {io1_write(0x08)}, {{0xDE00, 0x00}}, S::period, 16, 0xDE00, false, {2, 4, 5, X, X, X, X}, 0x02,
-         "super_snapshot5.lua", true, "Super Snapshot V5"},
-        {32, "EasyFlash", {1024}, UMX, ANY, ANY,
+         "Super Snapshot V5"},
+        {32, "easy", {}, UMX, ANY, ANY,
          {{"W DE00=01", UMX, EITHER}, {"W DE00=22", UMX, EITHER}, {"W DE00=02", UMX, EITHER},
           {"W DE00=10", UMX, EITHER}, {"W DE02=04", OF, EITHER}},
-         {}, {{0xDE02, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "easyflash.lua",
-         false, "EasyFlash"},
-        {44, "EXOS", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "exos.lua",
-         false, "an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"},
-    };
+         {}, {{0xDE02, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "EasyFlash"},
+        {44, "exos", {}, UMX, ABSENT, FULL, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
+         "an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"},
+    });
     return table;
 }
 
@@ -562,13 +569,13 @@ bool identify(Prober& prober, Identification& result) {
 
 std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port) {
     std::string command = "brindle -f " + std::string(row.definition);
-    if (row.takes_size) command += " -s " + std::to_string(size_kb);
+    if (row.cart->takes_size) command += " -s " + std::to_string(size_kb);
     return command + " -o cartridge.crt " + port;
 }
 
 namespace {
 
-std::string row_title(const TypeRow& row) { return std::to_string(row.type) + " (" + row.name + ")"; }
+std::string row_title(const TypeRow& row) { return std::to_string(row.type) + " (" + row.cart->name + ")"; }
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cart_types.h"
+
 namespace brindle {
 
 // One strobe of the I/O area: a read (value < 0) or a write of value.
@@ -65,10 +67,13 @@ enum class SizeRule {
     blank_tail,  // banks past the smaller size read $FF when the chip is not there
 };
 
+// A row of identification's table: how a cartridge of one type (and one
+// size, where the chips tell it) shows itself. The type's name, sizes and
+// definition come from the types' table (cart_types.h).
 struct TypeRow {
-    uint16_t type;  // VICE's hardware type
-    const char* name;
-    std::vector<unsigned> sizes_kb;  // ascending
+    uint16_t type;                   // VICE's hardware type
+    const char* cartconv;            // its row of the types' table, by cartconv's name
+    std::vector<unsigned> sizes_kb;  // ascending; where the table gives none, its type's sizes
     uint8_t lines;                   // at power-up
     uint8_t roml, romh;              // ChipShow sets allowed at power-up
     std::vector<Shows> shows;        // every probe that does something to it
@@ -80,9 +85,10 @@ struct TypeRow {
     bool bank_read;             // instead, a read there moves on from bank 0 to 1 for good
     uint8_t bank_bits[7];       // register bit for bank bit n; 0xFF: none
     uint8_t bank_base;          // written with every bank value
-    const char* definition;     // the shipped definition that dumps it
-    bool takes_size;            // it wants -s
     const char* hint;           // how a person tells it from the types it may be taken for
+    // The shipped definition that dumps it; where the table gives none, its type's one.
+    const char* definition = nullptr;
+    const CartType* cart = nullptr;  // its row of the types' table
 };
 
 const std::vector<TypeRow>& type_table();
