@@ -4,7 +4,5 @@ cartridge_type = 35
 
 for bank = 0, 1 do
   io_store(0xDE00, 0x08 + bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

@@ -5,7 +5,5 @@ cartridge_type = 9
 
 for bank = 0, 3 do
   io_store(0xDE00, bank * 8)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

@@ -5,7 +5,5 @@ cartridge_type = 17
 
 for bank = 0, 15 do
   io_load(0xDE00 + bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

@@ -11,10 +11,6 @@ if size_kb > 8 and size_kb < 1024 then
 end
 for bank = 0, banks - 1 do
   io_store(0xDE00, bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
-  assert_romh()
-  dump_chip(bank, 0xA000)
-  deassert_romh()
+  dump_roml(bank, 0x8000)
+  dump_romh(bank, 0xA000)
 end

@@ -6,6 +6,4 @@
 cartridge_type = 10
 
 io_load(0xDE00)
-assert_roml()
-dump_chip(0, 0x8000)
-deassert_roml()
+dump_roml(0, 0x8000)

@@ -2,6 +2,4 @@
 -- chip takes the place of the kernal at $E000). No -s needed.
 cartridge_type = 44
 
-assert_romh()
-dump_chip(0, 0xE000)
-deassert_romh()
+dump_romh(0, 0xE000)

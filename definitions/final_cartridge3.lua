@@ -8,10 +8,6 @@ sizes_kb(64, 256)
 
 for bank = 0, size_kb // 16 - 1 do
   io_store(0xDFFF, 0x40 + bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
-  assert_romh()
-  dump_chip(bank, 0xA000)
-  deassert_romh()
+  dump_roml(bank, 0x8000)
+  dump_romh(bank, 0xA000)
 end

@@ -7,7 +7,5 @@ cartridge_type = 7
 for bank = 0, 15 do
   local value = bit32.bor(bit32.lshift(bit32.band(bank, 7), 3), bit32.rshift(bank, 3))
   io_store(0xDE00, value)
-  assert_roml()
-  dump_chip(value, 0x8000)
-  deassert_roml()
+  dump_roml(value, 0x8000)
 end

@@ -5,13 +5,7 @@
 cartridge_type = 54
 
 io_load(0xDE00)
-assert_roml()
-dump_chip(0, 0x8000)
-deassert_roml()
-assert_romh()
-dump_chip(1, 0x8000)
-deassert_romh()
+dump_roml(0, 0x8000)
+dump_romh(1, 0x8000)
 io_store(0xDE00, 0)
-assert_romh()
-dump_chip(2, 0x8000)
-deassert_romh()
+dump_romh(2, 0x8000)

@@ -4,6 +4,4 @@ cartridge_type = 51
 sizes_kb(8, 4)
 
 io_store(0xDE00, 0)
-assert_roml()
-if size_kb == 4 then dump_chip(0, 0x8000, 4) else dump_chip(0, 0x8000) end
-deassert_roml()
+if size_kb == 4 then dump_roml(0, 0x8000, 4) else dump_roml(0, 0x8000) end

@@ -6,7 +6,5 @@ sizes_kb(32, 64, 128, 256, 512, 1024)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

@@ -10,12 +10,8 @@ sizes_kb(128, 256, 512)
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)
   if bank < 16 then
-    assert_roml()
-    dump_chip(bank, 0x8000)
-    deassert_roml()
+    dump_roml(bank, 0x8000)
   else
-    assert_romh()
-    dump_chip(bank, size_kb == 256 and 0xA000 or 0x8000)
-    deassert_romh()
+    dump_romh(bank, size_kb == 256 and 0xA000 or 0x8000)
   end
 end

@@ -7,7 +7,5 @@ sizes_kb(128, 256, 512)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bank)
-  assert_roml()
-  dump_chip(bank, (size_kb == 256 and bank >= 16) and 0xA000 or 0x8000)
-  deassert_roml()
+  dump_roml(bank, (size_kb == 256 and bank >= 16) and 0xA000 or 0x8000)
 end

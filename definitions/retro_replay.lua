@@ -9,7 +9,5 @@ sizes_kb(32, 64)
 
 for bank = 0, size_kb // 8 - 1 do
   io_store(0xDE00, bit32.band(bank, 3) * 8 + bit32.band(bank, 4) * 32)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

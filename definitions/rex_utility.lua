@@ -4,6 +4,4 @@
 cartridge_type = 12
 
 io_load(0xDFC0)
-assert_roml()
-dump_chip(0, 0x8000)
-deassert_roml()
+dump_roml(0, 0x8000)

@@ -7,10 +7,6 @@ sizes_kb(16, 32)
 
 for bank = 0, size_kb // 16 - 1 do
   if bank == 1 then io_load(0xDE00) end
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
-  assert_romh()
-  dump_chip(bank, 0xA000)
-  deassert_romh()
+  dump_roml(bank, 0x8000)
+  dump_romh(bank, 0xA000)
 end

@@ -4,9 +4,5 @@
 cartridge_type = 4
 
 io_store(0xDE00, 0)
-assert_roml()
-dump_chip(0, 0x8000)
-deassert_roml()
-assert_romh()
-dump_chip(0, 0xA000)
-deassert_romh()
+dump_roml(0, 0x8000)
+dump_romh(0, 0xA000)

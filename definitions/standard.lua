@@ -10,27 +10,17 @@ sizes_kb(4, 8, 12, 16)
 
 if game == 1 and exrom == 0 then
   -- 8 KiB: /ROML only
-  assert_roml()
-  dump_chip(0, 0x8000)
-  deassert_roml()
+  dump_roml(0, 0x8000)
 elseif game == 0 and exrom == 0 then
   -- 16 KiB: /ROML, then /ROMH
-  assert_roml()
-  dump_chip(0, 0x8000)
-  deassert_roml()
-  assert_romh()
-  if size_kb == 12 then dump_chip(0, 0xA000, 4) else dump_chip(0, 0xA000) end
-  deassert_romh()
+  dump_roml(0, 0x8000)
+  if size_kb == 12 then dump_romh(0, 0xA000, 4) else dump_romh(0, 0xA000) end
 elseif game == 0 and exrom == 1 then
   -- Ultimax: /ROML (may be empty), then /ROMH
   if size_kb > 8 then
-    assert_roml()
-    dump_chip(0, 0x8000)
-    deassert_roml()
+    dump_roml(0, 0x8000)
   end
-  assert_romh()
-  if size_kb == 4 then dump_chip(0, 0xF000, 4) else dump_chip(0, 0xE000) end
-  deassert_romh()
+  if size_kb == 4 then dump_romh(0, 0xF000, 4) else dump_romh(0, 0xE000) end
 else
   print("No cartridge found: /GAME and /EXROM are both high.")
   error("nothing to dump")

@@ -5,7 +5,5 @@ cartridge_type = 22
 
 for bank = 0, 1 do
   io_store(0xDE00 + bank * 2, 0)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
+  dump_roml(bank, 0x8000)
 end

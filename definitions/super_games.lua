@@ -5,10 +5,6 @@ cartridge_type = 8
 
 for bank = 0, 3 do
   io_store(0xDF00, bank)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
-  assert_romh()
-  dump_chip(bank, 0xA000)
-  deassert_romh()
+  dump_roml(bank, 0x8000)
+  dump_romh(bank, 0xA000)
 end

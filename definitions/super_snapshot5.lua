@@ -9,10 +9,6 @@ sizes_kb(64, 128)
 for bank = 0, size_kb // 16 - 1 do
   local b = bit32.band
   io_store(0xDE00, 0x02 + b(bank, 1) * 4 + b(bank, 2) * 8 + b(bank, 4) * 8)
-  assert_roml()
-  dump_chip(bank, 0x8000)
-  deassert_roml()
-  assert_romh()
-  dump_chip(bank, 0xA000)
-  deassert_romh()
+  dump_roml(bank, 0x8000)
+  dump_romh(bank, 0xA000)
 end

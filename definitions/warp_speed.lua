@@ -3,9 +3,5 @@
 -- No -s needed.
 cartridge_type = 16
 
-assert_roml()
-dump_chip(0, 0x8000)
-deassert_roml()
-assert_romh()
-dump_chip(0, 0xA000)
-deassert_romh()
+dump_roml(0, 0x8000)
+dump_romh(0, 0xA000)

@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"crlf_lines", "assert_romh()\r\ndeassert_romh()\r\n", "sh 0\nsh 1\n"},
         DefinitionCase{"line_helpers", "assert_roml() deassert_roml() assert_romh() deassert_romh()",
                        "sl 0\nsl 1\nsh 0\nsh 1\n"},
+        DefinitionCase{"chip_helpers", "dump_roml(0, 0x8000)\ndump_romh()\n", "sl 0\ndc\nsl 1\nsh 0\ndc\nsh 1\n"},
         DefinitionCase{"io_formatting",
                        "io_store(0xDE00, 5)\nio_store(0xDF7F, 255)\nio_load(0xDE00)\nio_load(5)\n",
                        "io 0xDE00 0x05\nio 0xDF7F 0xFF\nio 0xDE00\nio 0x0005\n"},
@@ -201,7 +202,7 @@ TEST(Script, TemplateTakesTheSettings) {
     std::string script = assemble_script("", 256, 3, 0, 1);
     EXPECT_EQ(script.rfind("t = {}\n\nsize_kb = 256\nslot = 3\ngame = 0\nexrom = 1\n\n", 0), 0u);
     EXPECT_NE(script.find("string.format(\"io 0x%04X 0x%02X\", adr, val)"), std::string::npos);
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 48 + 9);
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 60 + 9);
 }
 
 TEST(Script, OnlyAStringResultCounts) {
