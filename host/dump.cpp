@@ -80,10 +80,10 @@ int take_held_chip(const char* label, const HeldChip& held, bool verify, size_t 
                    std::string& note) {
     note.clear();
     std::printf("%s...\t\t", label);
-    chip = held.reads.front();
+    ChipReads reads(CHIP_SIZE);
+    for (const std::vector<uint8_t>& read : held.reads) reads.add(read.data());
+    chip = reads.state() == ChipReads::State::agreed ? reads.agreed() : held.reads.front();
     if (verify) {
-        ChipReads reads(CHIP_SIZE);
-        for (const std::vector<uint8_t>& read : held.reads) reads.add(read.data());
         if (!settle_chip(reads, reads.state(), number, chip, note)) {
             std::fprintf(stderr, "chip %zu was read at power-up; it shows again only after the board is unplugged "
                                  "and replugged.\n", number);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "definition.h"
 #include "link.h"
@@ -210,6 +212,45 @@ namespace {
 constexpr size_t PAGE = 256, PAGES = CHIP_SIZE / PAGE;
 using Bytes = std::vector<uint8_t>;
 
+// A bad contact flips a bit of a byte now and then. Two chips that differ in
+// no more bytes than this may differ by such flips alone: those bytes are
+// read again, up to MAX_READS reads of a chip, until each has read one value
+// twice on both sides.
+constexpr size_t FLIP_BUDGET = 64;
+constexpr size_t MAX_READS = 5;
+// A small difference stands once a chip that can be read again has been
+// read this often (the same flip twice in one byte is rare, three times
+// rarer still).
+constexpr size_t CONFIRMING_READS = 3;
+
+// A chip's reads: a byte is known once two reads agree on it.
+struct Reads {
+    std::vector<Bytes> all;
+    int known(size_t i) const {
+        for (size_t a = 0; a < all.size(); ++a)
+            for (size_t b = a + 1; b < all.size(); ++b)
+                if (all[a][i] == all[b][i]) return all[a][i];
+        return -1;
+    }
+    // The known value, or the latest read while there is none.
+    int value(size_t i) const {
+        int v = known(i);
+        return v >= 0 ? v : all.back()[i];
+    }
+};
+
+// Some read of a and some read of b agree on byte i. Bytes that differ read
+// apart every time; a byte the same on both sides that a flip took twice
+// still shows its value in another read.
+bool read_alike(const Reads& a, const Reads& b, size_t i) {
+    for (const Bytes& x : a.all)
+        for (const Bytes& y : b.all)
+            if (x[i] == y[i]) return true;
+    return false;
+}
+// Reads a chip again in the state it was read in; empty when it cannot be.
+using Reread = std::function<bool(Bytes&)>;
+
 bool hits(const IoOp& op, const Hazard& h) {
     if (op.address < h.first || op.address > h.last) return false;
     if (op.value < 0) return !h.write;
@@ -243,6 +284,7 @@ private:
     struct Seen {
         Bytes bytes;
         std::vector<bool> stable = std::vector<bool>(PAGES, true);
+        Reads reads;  // both reads
     };
 
     bool chip(bool romh, Bytes& bytes) {
@@ -295,8 +337,11 @@ private:
     bool matches(const Shows& e, uint8_t lines, int changed) const {
         return e.lines == lines && (changed < 0 || e.changed == EITHER || e.changed == changed);
     }
+    bool differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
+                bool& result);
     bool find_size(const TypeRow& row);
-    bool bank(const TypeRow& row, unsigned index, bool romh, const Bytes*& bytes);
+    bool bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads);
+    Reread reread(const TypeRow& row, unsigned index, bool romh);
     bool select_bank(const TypeRow& row, unsigned index);
     bool run_ops(const std::vector<IoOp>& ops) {
         for (const IoOp& op : ops)
@@ -314,7 +359,7 @@ private:
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
-    std::map<std::pair<unsigned, bool>, Bytes> banks_;
+    std::map<std::pair<unsigned, bool>, Reads> banks_;
 };
 
 const char* show_text(uint8_t show) {
@@ -330,23 +375,32 @@ bool Run::power_up() {
     if (!lines(lines_)) return false;
     note(std::string("lines at power-up: ") + lines_text(lines_));
     // /ROMH first: a cartridge that banks /ROMH on /ROML reads shows it.
-    Bytes again;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
-        if (!chip(romh, seen.bytes)) return false;
+        seen.reads.all.emplace_back();
+        if (!chip(romh, seen.reads.all.back())) return false;
     }
-    size_t unstable = 0;
+    // Then again, and while a few bytes (a bad contact's flips) have not read
+    // one value twice; a page with such a byte left is not compared.
+    size_t unstable = 0, reread = 0;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
-        if (!chip(romh, again)) return false;
-        result_.power_up[romh][0] = seen.bytes;
-        result_.power_up[romh][1] = again;
-        for (size_t p = 0; p < PAGES; ++p) {
-            seen.stable[p] = std::equal(again.begin() + static_cast<long>(p * PAGE),
-                                        again.begin() + static_cast<long>((p + 1) * PAGE),
-                                        seen.bytes.begin() + static_cast<long>(p * PAGE));
-            unstable += !seen.stable[p];
+        size_t unknown = 0;
+        do {
+            seen.reads.all.emplace_back();
+            if (!chip(romh, seen.reads.all.back())) return false;
+            unknown = 0;
+            for (size_t i = 0; i < CHIP_SIZE; ++i) unknown += seen.reads.known(i) < 0;
+        } while (unknown > 0 && unknown <= FLIP_BUDGET && seen.reads.all.size() < MAX_READS);
+        const Bytes& first = seen.reads.all[0];
+        seen.bytes.resize(CHIP_SIZE);
+        for (size_t i = 0; i < CHIP_SIZE; ++i) {
+            seen.bytes[i] = static_cast<uint8_t>(seen.reads.value(i));
+            if (seen.reads.known(i) < 0) seen.stable[i / PAGE] = false;
+            else reread += first[i] != seen.bytes[i] || seen.reads.all[1][i] != seen.bytes[i];
         }
+        for (size_t p = 0; p < PAGES; ++p) unstable += !seen.stable[p];
+        result_.power_up[romh] = seen.reads.all;
     }
     uint8_t roml = blank(roml_.bytes, false) ? ABSENT : halves_equal(roml_.bytes, false) ? HALVES : FULL;
     uint8_t romh = roml != ABSENT && equal(roml_.bytes, romh_.bytes, false, true) ? SAME
@@ -354,9 +408,12 @@ bool Run::power_up() {
                    : halves_equal(romh_.bytes, true)                             ? HALVES
                                                                                   : FULL;
     note(std::string("/ROML shows ") + show_text(roml) + "; /ROMH shows " + show_text(romh));
+    if (reread)
+        note(std::to_string(reread) + " bytes read differently and were read again until each read one value "
+                                      "twice (a dirty contact?)");
     if (unstable)
-        note(std::to_string(unstable) + " pages of 256 bytes read differently twice (nothing drives them); "
-                                        "every comparison leaves them out");
+        note(std::to_string(unstable) + " pages of 256 bytes never read alike (nothing drives them, or a bad "
+                                        "contact); every comparison leaves them out");
     for (const TypeRow& row : type_table())
         if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh)) candidates_.push_back(&row);
     if (lines_ == OFF && roml == ABSENT && romh == ABSENT) {
@@ -406,9 +463,13 @@ bool Run::probe_loop() {
         if (!lines(now)) return false;
         int changed = -1;
         if (p->look) {
-            Bytes bytes;
-            if (!chip(false, bytes)) return false;
-            changed = !equal(bytes, roml_.bytes, false, false);
+            Reads now;
+            now.all.emplace_back();
+            if (!chip(false, now.all.back())) return false;
+            bool differs = false;
+            if (!differ(now, [this](Bytes& b) { return chip(false, b); }, false, roml_.reads, {}, false, differs))
+                return false;
+            changed = differs;
         }
         seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
@@ -452,18 +513,57 @@ bool Run::select_bank(const TypeRow& row, unsigned index) {
 
 // One chip of a bank, read once and kept; a bank's chips are read after
 // those of every lower bank a comparison needed (a bank switch may be for
-// good).
-bool Run::bank(const TypeRow& row, unsigned index, bool romh, const Bytes*& bytes) {
+// good). Bank 0 of a type whose switch is for good is what power-up showed.
+bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
+    if (row.bank_read && index == 0) {
+        reads = romh ? &romh_.reads : &roml_.reads;
+        return true;
+    }
     auto key = std::make_pair(index, romh);
     auto it = banks_.find(key);
     if (it == banks_.end()) {
-        if (!select_bank(row, index)) return false;
         Bytes read;
-        if (!chip(romh, read)) return false;
-        it = banks_.emplace(key, std::move(read)).first;
+        if (!select_bank(row, index) || !chip(romh, read)) return false;
+        it = banks_.emplace(key, Reads{{std::move(read)}}).first;
     }
-    bytes = &it->second;
+    reads = &it->second;
     return true;
+}
+
+Reread Run::reread(const TypeRow& row, unsigned index, bool romh) {
+    if (row.bank_read && index == 0) return {};
+    return [this, &row, index, romh](Bytes& b) { return select_bank(row, index) && chip(romh, b); };
+}
+
+// Whether chips a and b differ in a byte of the pages both selects showed
+// alike at power-up: a byte that no read of a and read of b agree on. A
+// difference a bad contact could explain (at most FLIP_BUDGET bytes) is read
+// again on the side where such a byte is not yet known, while that side can
+// be; a difference that stays is taken as one.
+bool Run::differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
+                 bool& result) {
+    for (;;) {
+        size_t differing = 0;
+        bool unknown_a = false, unknown_b = false;
+        for (size_t i = 0; i < CHIP_SIZE; ++i) {
+            if (!stable(romh_a, i / PAGE) || !stable(romh_b, i / PAGE) || read_alike(a, b, i)) continue;
+            if (++differing > FLIP_BUDGET) {
+                result = true;
+                return true;
+            }
+            unknown_a |= a.known(i) < 0 || a.all.size() < CONFIRMING_READS;
+            unknown_b |= b.known(i) < 0 || b.all.size() < CONFIRMING_READS;
+        }
+        result = differing > 0;
+        bool more_a = unknown_a && again_a && a.all.size() < MAX_READS;
+        bool more_b = unknown_b && again_b && b.all.size() < MAX_READS;
+        if (!result || (!more_a && !more_b)) return true;
+        for (auto [more, reads, again] : {std::tuple{more_a, &a, &again_a}, std::tuple{more_b, &b, &again_b}}) {
+            if (!more) continue;
+            reads->all.emplace_back();
+            if (!(*again)(reads->all.back())) return false;
+        }
+    }
 }
 
 bool Run::find_size(const TypeRow& row) {
@@ -474,9 +574,12 @@ bool Run::find_size(const TypeRow& row) {
     auto same = [&](unsigned i, unsigned j, bool& equal_banks) {
         for (bool romh : {false, true}) {
             if (romh && !two) break;
-            const Bytes *a = nullptr, *b = nullptr;
-            if (!bank(row, j, romh, b) || !bank(row, i, romh, a)) return false;
-            if (!equal(*a, *b, romh, romh)) {
+            Reads *a = nullptr, *b = nullptr;
+            bool differs = false;
+            if (!bank(row, j, romh, b) || !bank(row, i, romh, a) ||
+                !differ(*a, reread(row, i, romh), romh, *b, reread(row, j, romh), romh, differs))
+                return false;
+            if (differs) {
                 equal_banks = false;
                 return true;
             }
@@ -499,10 +602,12 @@ bool Run::find_size(const TypeRow& row) {
             } else {
                 for (bool romh : {false, true}) {
                     if (romh && !two) break;
-                    const Bytes* b = nullptr;
-                    if (!bank(row, i, romh, b)) return false;
-                    Bytes erased(CHIP_SIZE, 0xFF);
-                    if (!equal(*b, erased, romh, romh)) fits = false;
+                    Reads* b = nullptr;
+                    Reads erased{{Bytes(CHIP_SIZE, 0xFF), Bytes(CHIP_SIZE, 0xFF)}};
+                    bool differs = false;
+                    if (!bank(row, i, romh, b) || !differ(*b, reread(row, i, romh), romh, erased, {}, romh, differs))
+                        return false;
+                    if (differs) fits = false;
                 }
             }
         }

@@ -102,8 +102,9 @@ struct Identification {
     std::vector<std::string> evidence;       // what each step saw
     bool power_cycle = false;  // left in a state only a power cycle undoes
     int chips_read = 0, strobes = 0;
-    // The chips as read at power-up, /ROML then /ROMH, each read twice.
-    std::vector<uint8_t> power_up[2][2];
+    // The chips as read at power-up, /ROML then /ROMH: every read of each
+    // (at least two).
+    std::vector<std::vector<uint8_t>> power_up[2];
 };
 
 // Probes the cartridge. False when the board stopped answering (the reason

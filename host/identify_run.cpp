@@ -57,8 +57,7 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     std::vector<HeldChip> held;
     if (row.bank_read && result.power_cycle)
         for (int romh : {0, 1})
-            held.push_back({0, static_cast<uint16_t>(romh ? 0xA000 : 0x8000),
-                            {result.power_up[romh][0], result.power_up[romh][1]}});
+            held.push_back({0, static_cast<uint16_t>(romh ? 0xA000 : 0x8000), result.power_up[romh]});
     DumpSettings chosen = settings;
     chosen.definition_path = definition_for(row);
     if (chosen.definition_path.empty()) return 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 
 #include <unistd.h>
@@ -37,7 +38,10 @@ using testsupport::TempDir;
 // strobe with both ROM selects high.
 class ModelProber : public brindle::Prober {
 public:
-    explicit ModelProber(vboard::Cartridge& cart) : cart_(cart) {}
+    // flip_rate: a bad contact, flipping one bit of a read byte with this
+    // probability.
+    explicit ModelProber(vboard::Cartridge& cart, double flip_rate = 0, uint32_t seed = 1)
+        : cart_(cart), flip_rate_(flip_rate), random_(seed) {}
     // Each operation takes a millisecond, as a monitor command does at least.
     bool lines(int& game, int& exrom) override {
         pass_time({});
@@ -54,6 +58,8 @@ public:
         for (uint16_t a = 0; a < monitor::CHIP_SIZE; ++a) {
             l.address = a;
             bytes[a] = cart_.read(l).value_or(0xFF);
+            if (flip_rate_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < flip_rate_)
+                bytes[a] = static_cast<uint8_t>(bytes[a] ^ (1u << (random_() % 8)));
         }
         pass_time({});
         return true;
@@ -75,6 +81,8 @@ private:
     }
     vboard::Cartridge& cart_;
     uint64_t now_ns_ = 0;
+    double flip_rate_;
+    std::mt19937 random_;
 };
 
 // Types the board's operations cannot tell apart: each set of registry
@@ -206,6 +214,21 @@ TEST_P(IdentifyModel, TypeAndSizeOfEveryVariant) {
             check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
                          c.name + " " + variant_name(v) + " seed " + std::to_string(seed));
         }
+}
+
+// A dirty contact flips a bit in one byte of a thousand read: the type and
+// size come out the same (the bytes a comparison finds different are read
+// again until they read one value twice).
+TEST_P(IdentifyModel, ThroughABadContact) {
+    const Case& c = GetParam();
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, Variant::random, seed);
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+        ModelProber prober(*cart, 1e-3, seed);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        check_result(r, *c.row, c.size_kb, c.name + " seed " + std::to_string(seed));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
@@ -395,6 +418,26 @@ TEST(IdentifyCli, Ross32TakesItsFirstBankFromThePowerUpReads) {
     std::vector<uint8_t> dumped;
     for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
     EXPECT_TRUE(dumped == rom) << "the .crt holds the ROM, bank 0 first";
+}
+
+// A dirty contact on the board: the right size still, and with -r a dump
+// equal to the ROM.
+TEST(IdentifyCli, ABadContactGivesTheRightSizeAndDump) {
+    TempDir dir;
+    vboard::CrtContents image = vboard::synthetic_image(19, 64, 3);
+    testsupport::write_cart(dir, image);
+    testsupport::RunResult r =
+        brindle_on(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed", "2"}, {"-a", "-r"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("read again until each read one value twice (a dirty contact?)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Type: 19 (Magic Desk, Domark, HES Australia), 64 KiB\n"), std::string::npos) << r.out;
+    brindle::CrtContents ours;
+    std::string why;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
+    std::vector<uint8_t> dumped;
+    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
+    EXPECT_TRUE(dumped == vboard::image_bytes(image));
 }
 
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
