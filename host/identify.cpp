@@ -714,6 +714,8 @@ void print_identification(const Identification& result, const std::string& port)
         const TypeRow& row = *result.candidates.front();
         std::printf("Type: %s, %u KiB\n", row_title(row).c_str(), result.size_kb);
         std::printf("Confidence: %s\n", result.confidence == Confidence::certain ? "certain" : "likely");
+        if (result.confidence == Confidence::likely)
+            std::printf("Only its lines and chips at power-up point to it: %s.\n", row.hint);
         std::printf("Dump it with: %s\n", dump_command(row, result.size_kb, port).c_str());
         break;
     }

@@ -482,7 +482,9 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string out = after_banner(r.out);
-    EXPECT_LT(out.find(c.row->type == 10 ? "Confidence: likely\n" : "Confidence: certain\n"),
+    EXPECT_LT(out.find(c.row->type == 10 ? "Confidence: likely\nOnly its lines and chips at power-up point to it: "
+                                           "Epyx FastLoad, whose /EXROM lets go"
+                                         : "Confidence: certain\n"),
               out.find("Reading GAME  state..."))
         << out;
     EXPECT_NE(out.find("/definitions/"), std::string::npos)
