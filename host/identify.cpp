@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 
-#include "definition.h"
 #include "link.h"
-#include "platform.h"
 
 namespace brindle {
 
@@ -670,90 +666,6 @@ bool identify(Prober& prober, Identification& result) {
     result = Identification();
     Run run(prober, result);
     return run.go();
-}
-
-std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port) {
-    std::string command = "brindle -f " + std::string(row.definition);
-    if (row.cart->takes_size) command += " -s " + std::to_string(size_kb);
-    return command + " -o cartridge.crt " + port;
-}
-
-namespace {
-
-std::string row_title(const TypeRow& row) { return std::to_string(row.type) + " (" + row.cart->name + ")"; }
-
-}  // namespace
-
-void print_identification(const Identification& result, const std::string& port) {
-    std::puts("Evidence:");
-    for (const std::string& line : result.evidence) std::printf("   %s\n", line.c_str());
-    switch (result.confidence) {
-    case Confidence::empty:
-        std::puts("No cartridge found: /GAME and /EXROM are high and neither /ROML nor /ROMH answers.");
-        std::puts("A freezer can come up switched off on a board that cannot reset it: unplug and replug the "
-                  "board and try again.");
-        break;
-    case Confidence::unknown:
-        std::puts("Not identified: the cartridge answers like none of the types brindle knows.");
-        std::printf("Its lines and chips are above; to read what the lines show: brindle -f standard.lua -s 16 "
-                    "-o cartridge.bin %s\n",
-                    port.c_str());
-        break;
-    case Confidence::ambiguous: {
-        std::puts("Type: ambiguous; the cartridge behaves like each of these:");
-        for (const TypeRow* row : result.candidates)
-            std::printf("   %s, %u KiB: %s\n      %s\n", row_title(*row).c_str(), row->sizes_kb.front(), row->hint,
-                        dump_command(*row, row->sizes_kb.front(), port).c_str());
-        std::puts("Confidence: ambiguous");
-        std::puts("Their chips are read alike; choose by what the cartridge is (its label, what a C64 shows "
-                  "with it) and run that line.");
-        break;
-    }
-    case Confidence::certain:
-    case Confidence::likely: {
-        const TypeRow& row = *result.candidates.front();
-        std::printf("Type: %s, %u KiB\n", row_title(row).c_str(), result.size_kb);
-        std::printf("Confidence: %s\n", result.confidence == Confidence::certain ? "certain" : "likely");
-        if (result.confidence == Confidence::likely)
-            std::printf("Only its lines and chips at power-up point to it: %s.\n", row.hint);
-        std::printf("Dump it with: %s\n", dump_command(row, result.size_kb, port).c_str());
-        break;
-    }
-    }
-    if (result.power_cycle)
-        std::puts("Identification left the cartridge switched in a way only a power cycle undoes: unplug and "
-                  "replug the board before you use it again.");
-    std::fflush(stdout);
-}
-
-std::string definition_for(const TypeRow& row) {
-    // The installed definitions, as a bare -f name finds them.
-    const std::string exe = executable_dir();
-    std::string folder = exe + "/../share/brindle/definitions";
-    std::error_code missing;
-    if (!std::filesystem::is_directory(folder, missing)) folder = exe + "/definitions";
-    const std::string line = "cartridge_type = " + std::to_string(row.type);
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() != ".lua") continue;
-        std::string text;
-        if (!read_regular_file(entry.path().string(), MAX_DEFINITION_SIZE + 1, text)) continue;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-            size_t end = at + line.size();
-            bool own_line = (at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n' || text[end] == '\r');
-            if (own_line) {
-                found.push_back(entry.path().string());
-                break;
-            }
-        }
-    }
-    for (const std::string& path : found)
-        if (std::filesystem::path(path).filename() == row.definition) return path;
-    if (!found.empty()) return found.front();
-    std::fprintf(stderr, "No dumping definition in \"%s\" declares cartridge_type = %u (the shipped one is %s).\n",
-                 folder.c_str(), row.type, row.definition);
-    return "";
 }
 
 }  // namespace brindle

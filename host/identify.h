@@ -111,16 +111,4 @@ struct Identification {
 // is printed); otherwise the result, also when nothing was identified.
 bool identify(Prober& prober, Identification& result);
 
-// The command line that dumps a row's cartridge of this size.
-std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port);
-
-// Prints the result for the user: type, size, confidence, evidence, the
-// command that dumps it, or the candidates and how to choose.
-void print_identification(const Identification& result, const std::string& port);
-
-// The shipped definition for a row: the file in the definitions folder
-// that declares its cartridge_type, the row's own when several do. Empty
-// after printing why when none is there.
-std::string definition_for(const TypeRow& row);
-
 }  // namespace brindle

@@ -28,6 +28,18 @@ private:
     bool ready_ = false;
 };
 
+// The command line that dumps a row's cartridge of this size.
+std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port);
+
+// Prints the result for the user: type, size, confidence, evidence, the
+// command that dumps it, or the candidates and how to choose.
+void print_identification(const Identification& result, const std::string& port);
+
+// The shipped definition for a row: the file in the definitions folder
+// that declares its cartridge_type, the row's own when several do. Empty
+// after printing why when none is there.
+std::string definition_for(const TypeRow& row);
+
 // Identifies the cartridge and prints the result; with then_dump, dumps it
 // with the matching shipped definition and the size found (settings as for
 // any dump; their definition and size are replaced). 1 when identified (and
