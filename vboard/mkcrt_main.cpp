@@ -44,9 +44,10 @@ const char USAGE[] =
     "  --force replace files that exist (otherwise they are left alone)\n";
 
 // Writes bytes to a new file under path (replacing one only with force), on
-// the disk before it returns. Throws with the file's name and the system's
-// reason; a file it made and could not fill is removed.
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool force) {
+// the disk before it returns; true when it made the file. Throws with the
+// file's name and the system's reason; a file it made and could not fill is
+// removed.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool force) {
     bool made = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && force) {
@@ -67,7 +68,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool
     }
     if (!error && fsync(fd) != 0 && errno != EINVAL) error = errno;  // EINVAL: a device that keeps nothing
     if (::close(fd) != 0 && !error) error = errno;
-    if (!error) return;
+    if (!error) return made;
     if (made) ::unlink(path.c_str());
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
 }
@@ -104,8 +105,13 @@ int main(int argc, char** argv) {
         if (!row) row = vboard::find_cart_type(type, 0);
         if (!row) throw std::runtime_error("no cartridge type " + type);
         vboard::CrtContents image = vboard::synthetic_image(*row, size_kb, seed);
-        write_file(out, brindle::encode_crt(image), o.force);
-        if (!bin.empty()) write_file(bin, vboard::image_bytes(image), o.force);
+        bool made = write_file(out, brindle::encode_crt(image), o.force);
+        try {
+            if (!bin.empty()) write_file(bin, vboard::image_bytes(image), o.force);
+        } catch (const std::exception&) {
+            if (made) ::unlink(out.c_str());  // not one without the other
+            throw;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brindle-mkcrt: %s\n", e.what());
         return 1;

@@ -181,6 +181,7 @@ TEST(Mkcrt, SaysWhyAFileCouldNotBeWritten) {
     r = testsupport::run_program({BRINDLE_MKCRT, "--out", dir / "cart.crt", "--bin", "/dev/full", "--force"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brindle-mkcrt: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(access((dir / "cart.crt").c_str(), F_OK), -1) << "the image it made goes when its .bin fails";
     struct stat st {};
     EXPECT_EQ(stat("/dev/full", &st), 0) << "a device is never removed";
 }
