@@ -34,7 +34,6 @@ namespace {
 constexpr double MS = CYCLES_PER_MS;
 const Pin CLOCK = wiring::COUNTER_CLOCK;
 // USB full speed carries at most 19 bulk packets of 64 bytes in a frame.
-constexpr double BYTES_PER_FRAME = 19 * 64;
 constexpr double PULSE_CYCLES = 27;  // a counter pulse at the default width
 
 void chip_figures() {
@@ -52,19 +51,20 @@ void chip_figures() {
     board.log_pins(false);
     if (reply.size() != 4 + 8192 + 4) throw std::runtime_error("the chip did not come back whole");
 
-    // One falling edge a byte, each block's run of them unbroken; the clock
+    // One falling edge a byte, each packet's run of them unbroken; the clock
     // rises once more before the reset.
     std::vector<uint64_t> falls;
     for (const PinEdge& e : board.pin_log())
         if (e.pin == CLOCK && !e.level) falls.push_back(e.cycle);
-    // A sample's cost is its share of a block's run of samples (the loop may
-    // take them in groups), as few as any block shows: an interrupt only adds.
+    // A sample's cost is its share of a run of samples (the loop may take
+    // them in groups), as few as any run shows: an interrupt only adds.
+    constexpr size_t RUN = 64, RUNS = 8192 / RUN;
     double per_sample = 1e9;
     double sampling = 0;
-    for (size_t block = 0; block < 16; ++block) {
-        double span = static_cast<double>(falls[(block + 1) * 512 - 1] - falls[block * 512]);
-        per_sample = std::min(per_sample, span / 511);
-        sampling += span * 512 / 511;
+    for (size_t run = 0; run < RUNS; ++run) {
+        double span = static_cast<double>(falls[(run + 1) * RUN - 1] - falls[run * RUN]);
+        per_sample = std::min(per_sample, span / (RUN - 1));
+        sampling += span * RUN / (RUN - 1);
     }
     double chip = static_cast<double>(falls.back() - falls.front()) + per_sample;
     uint64_t asked = board.host().out_packets().back().cycle;
@@ -76,12 +76,13 @@ void chip_figures() {
                 per_sample, PULSE_CYCLES);
     std::printf("  sampling, ms per chip           %8.2f      floor %5.2f (8192 counter pulses)\n", sampling / MS,
                 8192 * PULSE_CYCLES / MS);
-    // Two banks take a block's first two packets at once; the other six go
-    // out at the bus's pace before the next block is sampled.
-    std::printf("  sending between blocks, ms      %8.2f      floor %5.2f (16 blocks x 6 packets at 19 a frame)\n",
-                (chip - sampling) / MS, 16 * 6 / 19.0);
-    std::printf("  whole \"dc\" exchange, ms         %8.2f      floor %5.2f (sampling + sending; the prompt goes at once)\n",
-                exchange / MS, 8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME);
+    // Each packet is sampled straight into an endpoint bank while the host
+    // takes the one before: between runs only the bank is changed.
+    std::printf("  between packets, ms per chip    %8.2f      floor %5.2f (the host takes a packet while the next is "
+                "sampled)\n",
+                (chip - sampling) / MS, 0.0);
+    std::printf("  whole \"dc\" exchange, ms         %8.2f      floor %5.2f (sampling; the prompt goes at once)\n",
+                exchange / MS, 8192 * PULSE_CYCLES / MS);
 
     board.host().out_packets().clear();
     board.host().in_packets().clear();
@@ -190,10 +191,10 @@ double ocean_figures() {
     at = stats.find("Port open for ", at + 1);
     if (at != std::string::npos) simulated_verified = std::stod(stats.substr(at + 14));
     bool verified_same = testsupport::read_bytes(dir / "verified.bin") == image_bytes(image);
-    double floor = 64 * (8192 * PULSE_CYCLES / MS + 8196 / BYTES_PER_FRAME) / 1000;
+    double floor = 64 * (8192 * PULSE_CYCLES / MS) / 1000;
     std::printf("512 KiB Ocean cartridge through brindle and a pseudo-terminal (board in real time, worst-case parts)\n");
     std::printf("  dump %s, exit status %d\n", same ? "verified" : "DIFFERS", r.status);
-    std::printf("  simulated seconds, port open    %8.2f      floor %5.2f (64 chips of sampling + sending)\n", simulated,
+    std::printf("  simulated seconds, port open    %8.2f      floor %5.2f (64 chips of sampling)\n", simulated,
                 floor);
     std::printf("  wall-clock seconds              %8.2f\n", wall);
     double host_cpu = cpu(after) - cpu(before);

@@ -134,9 +134,9 @@ void bus_drive() {
     "bst %[b], %[d6]\n\t" "bld %[v], 6\n\t" \
     "bst %[b], %[d7]\n\t" "bld %[v], 7\n\t"
 
-// Samples BLOCK_SIZE bytes into block, one counter clock pulse for each.
-// The clock is high on entry, the counter at the block's first address and
-// settled; it is high again on return, the counter at the next block's.
+// The sampling loop: a run of bytes, one counter clock pulse for each. The
+// clock is high on entry, the counter at the run's first address and
+// settled; it is high again on return, the counter at the next run's.
 //
 // Each byte is read late in a high phase of the clock and followed by a
 // falling edge, a short low phase and a rising edge: a counter that counts
@@ -147,38 +147,57 @@ void bus_drive() {
 // The bits of each sample are gathered and stored in the next high phase,
 // which they fill with the loop's compare and the delay of the width's
 // further units: 27 + 20 (n - 1) cycles high, 4 low.
-void sample_block(uint8_t* block, uint8_t units) {
+//
+// The loop, with the store of a gathered byte and the 2-cycle test that sets
+// Z on the last sample given. It starts with the width's further units, so
+// that the first sample of a run, too, comes a whole high phase after the
+// edge that the run before it ended with.
+#define SAMPLE_LOOP(store, last_test)                                        \
+    "rjmp 3f\n"                                                             \
+    "1: sbi %[port], %[clock]\n\t" /* rising edge */                        \
+    GATHER store                                                            \
+    /* 3 cycles, or 3 + 20 per further unit. */                            \
+    "3: tst %[m]\n\t"                                                       \
+    "breq 5f\n\t"                                                           \
+    "mov %[i], %[m]\n"                                                      \
+    "2: ldi %[w], 5\n"                                                      \
+    "9: dec %[w]\n\t"                                                       \
+    "brne 9b\n\t"                                                           \
+    "rjmp .+0\n\t"                                                          \
+    "dec %[i]\n\t"                                                          \
+    "brne 2b\n\t"                                                           \
+    "nop\n"                                                                 \
+    "5: " last_test                                                         \
+    "in %[d], %[pin_low]\n\t" /* the sample, both ports together */         \
+    "in %[b], %[pin_high]\n\t"                                              \
+    "cbi %[port], %[clock]\n\t" /* falling edge */                          \
+    "brne 1b\n\t"                                                           \
+    "sbi %[port], %[clock]\n\t" GATHER store
+
+#define SAMPLE_OPERANDS                                                                                 \
+    [m] "r"(extra), [pin_low] "I"(pin_register(BUS_LOW)), [pin_high] "I"(pin_register(BUS_HIGH)),     \
+        [port] "I"(port_register(COUNTER_CLOCK.port)), [clock] "I"(COUNTER_CLOCK.bit), DATA_BIT_OPERANDS
+
+// Samples size bytes (at least 2) into block.
+void sample_block(uint8_t* block, uint16_t size, uint8_t units) {
     uint8_t d, b, v, i, w;
     uint8_t extra = units > 1 ? static_cast<uint8_t>(units - 1) : 0;
-    const uint8_t* last = block + BLOCK_SIZE - 1;
-    asm volatile("rjmp 5f\n"
-                 "1: sbi %[port], %[clock]\n\t"  // rising edge
-                 GATHER
-                 "st X+, %[v]\n\t"
-                 // 3 cycles, or 3 + 20 per further unit.
-                 "tst %[m]\n\t"
-                 "breq 5f\n\t"
-                 "mov %[i], %[m]\n"
-                 "2: ldi %[w], 5\n"
-                 "9: dec %[w]\n\t"
-                 "brne 9b\n\t"
-                 "rjmp .+0\n\t"
-                 "dec %[i]\n\t"
-                 "brne 2b\n\t"
-                 "nop\n"
-                 "5: cp r26, %A[last]\n\t"
-                 "cpc r27, %B[last]\n\t"
-                 "in %[d], %[pin_low]\n\t"  // the sample, both ports together
-                 "in %[b], %[pin_high]\n\t"
-                 "cbi %[port], %[clock]\n\t"  // falling edge
-                 "brne 1b\n\t"
-                 "sbi %[port], %[clock]\n\t"
-                 GATHER
-                 "st X+, %[v]"
+    const uint8_t* last = block + size - 1;
+    asm volatile(SAMPLE_LOOP("st X+, %[v]\n\t", "cp r26, %A[last]\n\t" "cpc r27, %B[last]\n\t")
                  : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(v), [i] "=&r"(i), [w] "=&d"(w), "+x"(block)
-                 : [m] "r"(extra), [last] "r"(last), [pin_low] "I"(pin_register(BUS_LOW)),
-                   [pin_high] "I"(pin_register(BUS_HIGH)), [port] "I"(port_register(COUNTER_CLOCK.port)),
-                   [clock] "I"(COUNTER_CLOCK.bit), DATA_BIT_OPERANDS
+                 : [last] "r"(last), SAMPLE_OPERANDS
+                 : "memory");
+}
+
+// Samples a packet's bytes straight into the data endpoint's bank, opened
+// with vcom_packet_begin: the same loop, a store to the bank's FIFO in the
+// store's 2 cycles and a count down in the compare's.
+void sample_packet(uint8_t units) {
+    uint8_t d, b, v, i, w, n = VCOM_PACKET_SIZE;
+    uint8_t extra = units > 1 ? static_cast<uint8_t>(units - 1) : 0;
+    asm volatile(SAMPLE_LOOP("sts %[fifo], %[v]\n\t", "dec %[n]\n\t" "nop\n\t")
+                 : [d] "=&r"(d), [b] "=&r"(b), [v] "=&r"(v), [i] "=&r"(i), [w] "=&d"(w), [n] "+r"(n)
+                 : [fifo] "n"(_SFR_MEM_ADDR(UEDATX)), SAMPLE_OPERANDS
                  : "memory");
 }
 
@@ -270,23 +289,30 @@ uint8_t read_exrom() { return read_line(EXROM); }
 
 void dump_selected_chip() {
     uint8_t block[BLOCK_SIZE];
+    const uint8_t units = counter_pulse_units;
     set_a12(0);
     // Reset with the clock high: the counter comes out at 0 with the clock
     // as the sampling loop takes it, whichever edge it counts on.
     set_line(COUNTER_CLOCK, 1);
-    counter_reset(counter_pulse_units);
+    counter_reset(units);
     settle();
-    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += BLOCK_SIZE) {
+    // Raw bytes go straight into the endpoint's banks, a packet at a time,
+    // while the host takes the one before; a listing a block at a time.
+    const uint16_t step = ascii_output ? BLOCK_SIZE : VCOM_PACKET_SIZE;
+    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += step) {
         if (offset == CHIP_SIZE / 2) {
             set_a12(1);  // A0-A11 have wrapped to 0
             settle();
         }
-        sample_block(block, counter_pulse_units);
+        uint8_t sreg;
         if (ascii_output) {
+            sample_block(block, BLOCK_SIZE, units);
             put_ascii_block(block, offset);
+        } else if (vcom_packet_begin(sreg)) {
+            sample_packet(units);
+            vcom_packet_end(sreg);
         } else {
-            for (uint16_t i = 0; i < BLOCK_SIZE; i += VCOM_PACKET_SIZE)
-                vcom_put_block(block + i, VCOM_PACKET_SIZE);
+            sample_block(block, VCOM_PACKET_SIZE, units);  // the host takes nothing: keep the counter in step
         }
     }
     if (!ascii_output) console_put_char('\n');

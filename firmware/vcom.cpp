@@ -160,6 +160,26 @@ void vcom_push() {
     }
 }
 
+bool vcom_packet_begin(uint8_t& sreg) {
+    sreg = SREG;
+    if (!usbdev_configuration()) return false;
+    cli();
+    endpoint::select(VCOM_TX_EP);
+    bool room = earlier_timeout_passed() && wait_for_room(sreg);
+    if (room && endpoint::byte_count() != 0) {
+        endpoint::release_in_bank();
+        usbdev_push_cancel();
+        room = wait_for_room(sreg);
+    }
+    if (!room) SREG = sreg;
+    return room;
+}
+
+void vcom_packet_end(uint8_t sreg) {
+    endpoint::release_in_bank();
+    SREG = sreg;
+}
+
 uint8_t vcom_signals() { return usbdev_configuration() ? control_signals : 0; }
 
 void usb_configuration_changed() { control_signals = 0; }

@@ -22,6 +22,13 @@ int8_t vcom_put_byte(uint8_t c);
 int8_t vcom_put_block(const uint8_t* data, uint16_t length);
 // Sends a partly filled transmit bank now.
 void vcom_push();
+// For a writer that fills whole packets itself: true with interrupts off,
+// the transmit endpoint selected and an empty bank (a partly filled one is
+// sent first) for VCOM_PACKET_SIZE bytes written to UEDATX; then
+// vcom_packet_end sends it and puts the interrupt state back from sreg.
+// False, with interrupts as they were, when the host takes nothing.
+bool vcom_packet_begin(uint8_t& sreg);
+void vcom_packet_end(uint8_t sreg);
 // The host's control lines (usb::DTR, usb::RTS); none while the device is
 // not configured, as after a bus reset.
 uint8_t vcom_signals();

@@ -131,9 +131,11 @@ TEST_F(Timing, ChipTakesOneResetAnd8192Clocks) {
 
 TEST_F(Timing, ChipClockPulsesHaveTheSetWidth) {
     // The dump times its own pulses: as wide as every other counter pulse,
-    // but never narrower than the sampling needs (that of 1 unit). Each
-    // block's first pulse also holds the sending of the block before it,
-    // and an interrupt lengthens one here and there.
+    // but never narrower than the sampling needs (that of 1 unit). The first
+    // pulse of each run of samples (a USB packet's worth) also holds the
+    // sending of the one before it, and an interrupt lengthens one here and
+    // there.
+    const size_t runs = 8192 / 64;
     command("sl 0");
     for (auto [units, cycles] : {std::pair{1, 27}, {0, 27}, {2, 47}, {5, 107}, {255, 5107}}) {
         command("tc " + std::to_string(units));
@@ -144,7 +146,7 @@ TEST_F(Timing, ChipClockPulsesHaveTheSetWidth) {
         ASSERT_EQ(clock.size(), edges.front().level ? 8192u : 8191u) << "tc " << units;
         for (uint64_t w : clock) ASSERT_GE(w, static_cast<uint64_t>(cycles)) << "tc " << units;
         size_t wider = std::count_if(clock.begin(), clock.end(), [&](uint64_t w) { return w != static_cast<uint64_t>(cycles); });
-        EXPECT_LE(wider, 16 + interrupts_within(edges.front().cycle, edges.back().cycle)) << "tc " << units;
+        EXPECT_LE(wider, runs + interrupts_within(edges.front().cycle, edges.back().cycle)) << "tc " << units;
     }
 }
 
