@@ -257,7 +257,7 @@ void identify_figures() {
 
 // Identification and the dump through brindle -a, for the largest images.
 void identify_and_dump_figures() {
-    std::printf("Identify and dump (brindle -a to a .crt; simulated seconds with the port open)\n");
+    std::printf("Identify and dump (brindle -a to a .crt; simulated seconds with the port open, board in real time)\n");
     const struct {
         uint16_t type;
         unsigned kb;
@@ -267,7 +267,10 @@ void identify_and_dump_figures() {
         CrtContents image = synthetic_image(c.type, c.kb, 5);
         std::vector<uint8_t> crt = brindle::encode_crt(image);
         dir.write("cart.crt", std::string(crt.begin(), crt.end()));
-        testsupport::VirtualBoard vboard(dir, {"--stats", "--cart", dir / "cart.crt"});
+        // In real time, as a board is: running free, the board would count
+        // the host's wall-clock waits as simulated time.
+        testsupport::VirtualBoard vboard(dir, {"--stats", "--cart", dir / "cart.crt"},
+                                         testsupport::VirtualBoard::Pace::real_time);
         if (!vboard.ready()) throw std::runtime_error("brindle-vboard did not come up");
         testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-a", vboard.link()}, dir.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
