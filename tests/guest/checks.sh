@@ -18,6 +18,12 @@ result udev_properties $?
 # The monitor as a terminal program meets it.
 /usr/bin/monitor_check; result monitor $?
 
+# Identification through the kernel: the cartridge's type and size.
+brindle -i /dev/brindle > identify.log 2>&1
+status=$?
+grep "^Type\|^Confidence" identify.log
+[ $status = 0 ] && grep -qx "Type: 5 (Ocean), 128 KiB" identify.log; result identify $?
+
 # A banked cartridge, verified, to a .crt equal to its image: through the
 # kernel's name for the port and through the rule's.
 name=$(cat /cart.name)

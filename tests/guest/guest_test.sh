@@ -3,8 +3,9 @@
 # enumerates the firmware (seen in its log: our VID/PID and strings,
 # cdc_acm bound, no error and no second enumeration), udevd applies the
 # package's rule, the monitor answers a terminal-like client, brindle
-# dumps a banked cartridge through /dev/ttyACM0 and /dev/brindle, and it
-# updates the firmware through the bootloader's own USB device.
+# identifies a banked cartridge and dumps it through /dev/ttyACM0 and
+# /dev/brindle, and it updates the firmware through the bootloader's own
+# USB device.
 #   guest_test.sh VBOARD GUEST_DIR CART
 set -uo pipefail
 here=$(dirname "$0")
@@ -17,7 +18,7 @@ sed -n '/KERNEL LOG BEGIN/,/KERNEL LOG END/p' "$work/console.txt" > "$work/kerne
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 [ $status = 0 ] || fail "the guest run ended with status $status"
-for check in port udev_properties udev_link monitor dump_ttyACM0 dump_brindle update; do
+for check in port udev_properties udev_link monitor identify dump_ttyACM0 dump_brindle update; do
   grep -qx "CHECK $check ok" "$work/console.txt" || fail "check $check"
 done
 for line in "New USB device found, idVendor=03eb, idProduct=2ff5" "Manufacturer: Fennimoreworks" \
