@@ -50,47 +50,50 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
     return 1;
 }
 
-// Reads the chip a chip command selects into chip. Verified: the same
-// command goes out again at once, and again while some byte has no two reads
-// that agree (ChipReads). 1 with the last progress line left open, and in
-// note the bytes that needed more reads (empty when none did); 0 after
-// printing why.
+// Ends a chip's open progress line: the time of a read from the board, or
+// where a held chip came from.
+void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
+    if (from_board) end_succeeded(elapsed);
+    else std::printf("taken from %s.\n", held->from);
+}
+
+// Reads the chip a chip command selects into chip, or takes it from held
+// reads of it (not asked for). Verified: the command goes out (again) while
+// some byte has no two reads that agree (ChipReads), unless a held chip
+// cannot be read again. 1 with the last progress line left open (from_board
+// tells how it ends), and in note the bytes that needed more reads (empty
+// when none did); 0 after printing why.
 int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
-              size_t number, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note) {
+              size_t number, const HeldChip* held, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note,
+              bool& from_board) {
     note.clear();
-    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
-    const uint8_t* read = exchange_buffer();
-    chip.assign(read, read + CHIP_SIZE);
-    if (!verify) return 1;
+    from_board = false;
     ChipReads reads(CHIP_SIZE);
-    reads.add(read);
-    ChipReads::State state = ChipReads::State::reading;
-    while (state == ChipReads::State::reading && reads.reads() < MAX_READS) {
-        end_succeeded(elapsed);
+    const uint8_t* read = exchange_buffer();
+    if (held) {
+        std::printf("%s...\t\t", label);
+        for (const std::vector<uint8_t>& r : held->reads) reads.add(r.data());
+        chip = reads.state() == ChipReads::State::agreed ? reads.agreed() : held->reads.front();
+    } else {
+        if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
+        from_board = true;
+        chip.assign(read, read + CHIP_SIZE);
+        reads.add(read);
+    }
+    if (!verify) return 1;
+    ChipReads::State state = reads.state();
+    while (state == ChipReads::State::reading && reads.reads() < MAX_READS && (!held || held->rereadable)) {
+        end_chip_line(held, from_board, elapsed);
         if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
+        from_board = true;
         reads.add(read);
         state = reads.state();
     }
-    return settle_chip(reads, state, number, chip, note);
-}
-
-// A held chip, taken as read_chip takes one from the board (its line left
-// open); what its reads leave unsettled cannot be read again.
-int take_held_chip(const char* label, const HeldChip& held, bool verify, size_t number, std::vector<uint8_t>& chip,
-                   std::string& note) {
-    note.clear();
-    std::printf("%s...\t\t", label);
-    ChipReads reads(CHIP_SIZE);
-    for (const std::vector<uint8_t>& read : held.reads) reads.add(read.data());
-    chip = reads.state() == ChipReads::State::agreed ? reads.agreed() : held.reads.front();
-    if (verify) {
-        if (!settle_chip(reads, reads.state(), number, chip, note)) {
-            std::fprintf(stderr, "chip %zu was read at power-up; it shows again only after the board is unplugged "
-                                 "and replugged.\n", number);
-            return 0;
-        }
-    }
-    return 1;
+    if (settle_chip(reads, state, number, chip, note)) return 1;
+    if (held && !held->rereadable)
+        std::fprintf(stderr, "chip %zu was read at power-up; it shows again only after the board is unplugged and "
+                             "replugged.\n", number);
+    return 0;
 }
 
 const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<ChipPlace>& places, size_t index) {
@@ -161,8 +164,9 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         std::string note;
         const size_t number = output.chip_count() + 1;
         const HeldChip* kept = held_chip(held, plan.places, output.chip_count());
-        ok = kept ? take_held_chip(kind.text, *kept, settings.verify, number, chip, note)
-                  : read_chip(port, kind.text, line, chip_budget, settings.verify, number, chip, elapsed, note);
+        bool from_board = false;
+        ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
+                       from_board);
         if (!ok) break;
         // "succeeded" only once the chip is on the disk.
         ok = output.add_chip(chip.data());
@@ -171,8 +175,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             break;
         }
         if (progress) progress->chip_done();
-        if (kept) std::puts("taken from the reads at power-up.");
-        else end_succeeded(elapsed);
+        end_chip_line(kept, from_board, elapsed);
         if (!note.empty()) std::puts(note.c_str());
         std::fflush(stdout);
     }

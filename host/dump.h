@@ -25,12 +25,16 @@ struct DumpSettings {
     std::string crt_name;       // the .crt header's name; empty: the output's stem
 };
 
-// A chip read before the run that the board cannot show again before a
-// power cycle (identification switched past it for good): the run takes it
-// from these reads, verified as if it had read them itself.
+// A chip read before the run (by identification): the run takes it from
+// these reads instead of asking the board, and verifies it as if it had made
+// them itself, reading it again from the board where it can (a chip that
+// identification switched past for good shows again only after a power
+// cycle).
 struct HeldChip {
     uint16_t bank, address;  // its place, as the definition gives it
     std::vector<std::vector<uint8_t>> reads;
+    bool rereadable;
+    const char* from;  // where the reads come from, for the progress line
 };
 
 // Each chip goes to chip_file, which the caller has created: the output

@@ -336,6 +336,7 @@ private:
     bool differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
                 bool& result);
     bool find_size(const TypeRow& row);
+    void keep_banks(const TypeRow& row);
     bool bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads);
     Reread reread(const TypeRow& row, unsigned index, bool romh);
     bool select_bank(const TypeRow& row, unsigned index);
@@ -627,6 +628,24 @@ bool Run::find_size(const TypeRow& row) {
     return true;
 }
 
+// The banks read for the size, for the dump: those within the size, with
+// the reads of the banks that repeat them where the bank field wraps.
+void Run::keep_banks(const TypeRow& row) {
+    if (row.bank_kb == 0) return;
+    const unsigned count = result_.size_kb / row.bank_kb;
+    for (const auto& [key, reads] : banks_) {
+        unsigned bank = key.first;
+        if (bank >= count) {
+            if (row.size_rule != SizeRule::period) continue;
+            bank %= count;
+        }
+        auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == key.second; };
+        auto it = std::find_if(result_.banks.begin(), result_.banks.end(), same);
+        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}});
+        it->reads.insert(it->reads.end(), reads.all.begin(), reads.all.end());
+    }
+}
+
 bool Run::go() {
     if (!power_up()) return false;
     if (result_.confidence == Confidence::empty) return true;
@@ -642,6 +661,7 @@ bool Run::go() {
     }
     const TypeRow& row = *candidates_.front();
     if (!find_size(row)) return false;
+    keep_banks(row);
     // Back as at power-up where the type allows it.
     if (!banks_.empty() && !run_ops(row.reset)) return false;
     for (const IoOp& op : made_)

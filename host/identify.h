@@ -105,6 +105,15 @@ struct Identification {
     // The chips as read at power-up, /ROML then /ROMH: every read of each
     // (at least two).
     std::vector<std::vector<uint8_t>> power_up[2];
+    // The chips of the banks the size was told by, each with every read of
+    // it: a bank past the size of a wrapping type is another read of the
+    // bank it repeats.
+    struct BankChip {
+        unsigned bank;
+        bool romh;
+        std::vector<std::vector<uint8_t>> reads;
+    };
+    std::vector<BankChip> banks;
 };
 
 // Probes the cartridge. False when the board stopped answering (the reason

@@ -420,6 +420,29 @@ TEST(IdentifyCli, Ross32TakesItsFirstBankFromThePowerUpReads) {
     EXPECT_TRUE(dumped == rom) << "the .crt holds the ROM, bank 0 first";
 }
 
+// The banks read to tell a wrapping type's size are the dump: each bank and
+// the one that repeats it are two reads of one chip, enough for -r.
+TEST(IdentifyCli, TheBanksReadForTheSizeAreNotReadAgain) {
+    TempDir dir;
+    vboard::CrtContents image = vboard::synthetic_image(19, 64, 3);
+    testsupport::write_cart(dir, image);
+    testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a", "-r"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Dumping chip...\t\ttaken from identification's reads.\n"), 8u) << r.out;
+    EXPECT_EQ(count("Verifying chip..."), 0u) << r.out;
+    brindle::CrtContents ours;
+    std::string why;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
+    std::vector<uint8_t> dumped;
+    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
+    EXPECT_TRUE(dumped == vboard::image_bytes(image));
+}
+
 // A dirty contact on the board: the right size still, and with -r a dump
 // equal to the ROM.
 TEST(IdentifyCli, ABadContactGivesTheRightSizeAndDump) {

@@ -308,12 +308,13 @@ TEST(DumpRun, AFailingThirdChipKeepsTheFirstTwo) {
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttimed out.\n"), std::string::npos);
 }
 
-// A chip the board can no longer show, held from earlier reads: taken by its
-// place, never asked for, and under -r verified like a chip read twice.
+// A chip held from earlier reads: taken by its place, not asked for, and
+// under -r verified like a chip read that often, asking the board for more
+// reads where it can show the chip again.
 TEST(DumpRun, HeldChipsAreTakenByTheirPlace) {
     std::vector<uint8_t> kept(8192, 0x5A);
     const std::string definition = "dump_chip(0, 0x8000)\nio_load(0xDE00)\ndump_chip(1, 0x8000)\n";
-    DumpResult run = dump(definition, {}, {{0, 0x8000, {kept, kept}}});
+    DumpResult run = dump(definition, {}, {{0, 0x8000, {kept, kept}, false, "the reads at power-up"}});
     EXPECT_EQ(run.console.result, 1) << run.console.err;
     EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "mb", "io 0xDE00", "dc"}));
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttaken from the reads at power-up.\n"), std::string::npos)
@@ -322,12 +323,24 @@ TEST(DumpRun, HeldChipsAreTakenByTheirPlace) {
 
     std::vector<uint8_t> other = kept;
     other[0x10] = 0x00;
-    run = dump(definition, {}, {{0, 0x8000, {kept, other}}}, true);
+    run = dump(definition, {}, {{0, 0x8000, {kept, other}, false, "the reads at power-up"}}, true);
     EXPECT_EQ(run.console.result, 0);
     EXPECT_EQ(run.console.err,
               "chip 1: after 2 reads, 1 byte never read the same value twice, first at $0010.\n"
               "chip 1 was read at power-up; it shows again only after the board is unplugged and replugged.\n");
     EXPECT_FALSE(run.file_exists) << "nothing read, nothing written";
+
+    // The board serves chip_contents(0) first: the read that settles the byte.
+    std::vector<uint8_t> served = standin::chip_contents(0), flipped = served;
+    flipped[0x10] ^= 0x04;
+    run = dump("dump_chip(3, 0x8000)\n", {}, {{3, 0x8000, {served, flipped}, true, "identification's reads"}}, true);
+    EXPECT_EQ(run.console.result, 1) << run.console.err;
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "mb", "dc"}));
+    EXPECT_NE(run.console.out.find("Dumping chip...\t\ttaken from identification's reads.\n"
+                                   "Verifying chip...\tsucceeded in 0.000 seconds.\n"),
+              std::string::npos)
+        << run.console.out;
+    EXPECT_EQ(run.file, served);
 }
 
 TEST(DumpRun, NoCommandsNoFile) {
