@@ -332,6 +332,19 @@ testsupport::RunResult brindle_on(const TempDir& dir, const std::vector<std::str
 
 std::string after_banner(const std::string& out) { return out.substr(out.find("\n\n") + 2); }
 
+// The chips of the .crt brindle wrote in dir, one after another.
+std::vector<uint8_t> written_rom(const TempDir& dir) {
+    brindle::CrtContents crt;
+    std::string why;
+    if (!brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), crt, why)) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    std::vector<uint8_t> rom;
+    for (const brindle::CrtPacket& p : crt.packets) rom.insert(rom.end(), p.data.begin(), p.data.end());
+    return rom;
+}
+
 TEST(IdentifyCli, EmptySlot) {
     TempDir dir;
     testsupport::RunResult r = brindle_on(dir, {"--no-cart"}, {"-i"});
@@ -412,12 +425,7 @@ TEST(IdentifyCli, Ross32TakesItsFirstBankFromThePowerUpReads) {
     size_t first = r.out.find(held);
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(held, first + 1), std::string::npos) << "both chips of bank 0:\n" << r.out;
-    brindle::CrtContents ours;
-    std::string why;
-    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
-    std::vector<uint8_t> dumped;
-    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
-    EXPECT_TRUE(dumped == rom) << "the .crt holds the ROM, bank 0 first";
+    EXPECT_TRUE(written_rom(dir) == rom) << "the .crt holds the ROM, bank 0 first";
 }
 
 // The banks read to tell a wrapping type's size are the dump: each bank and
@@ -435,12 +443,7 @@ TEST(IdentifyCli, TheBanksReadForTheSizeAreNotReadAgain) {
     };
     EXPECT_EQ(count("Dumping chip...\t\ttaken from identification's reads.\n"), 8u) << r.out;
     EXPECT_EQ(count("Verifying chip..."), 0u) << r.out;
-    brindle::CrtContents ours;
-    std::string why;
-    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
-    std::vector<uint8_t> dumped;
-    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
-    EXPECT_TRUE(dumped == vboard::image_bytes(image));
+    EXPECT_TRUE(written_rom(dir) == vboard::image_bytes(image));
 }
 
 // A dirty contact on the board: the right size still, and with -r a dump
@@ -455,12 +458,7 @@ TEST(IdentifyCli, ABadContactGivesTheRightSizeAndDump) {
     EXPECT_NE(r.out.find("read again until each read one value twice (a dirty contact?)\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Type: 19 (Magic Desk, Domark, HES Australia), 64 KiB\n"), std::string::npos) << r.out;
-    brindle::CrtContents ours;
-    std::string why;
-    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why)) << why;
-    std::vector<uint8_t> dumped;
-    for (const brindle::CrtPacket& p : ours.packets) dumped.insert(dumped.end(), p.data.begin(), p.data.end());
-    EXPECT_TRUE(dumped == vboard::image_bytes(image));
+    EXPECT_TRUE(written_rom(dir) == vboard::image_bytes(image));
 }
 
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
