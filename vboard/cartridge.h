@@ -39,9 +39,9 @@ public:
     // An /IO1 or /IO2 strobe has ended.
     virtual void io_strobe(const IoStrobe& strobe) { (void)strobe; }
     // The time on the port, in nanoseconds from power-up, and the lines the
-    // cartridge sees then: told at every edge of a select or strobe and
-    // before /GAME and /EXROM are read, for a cartridge that keeps time of
-    // its own (a capacitor that lets a line go).
+    // cartridge sees: told at every edge of a select or strobe, and again
+    // with the same lines before /GAME and /EXROM are read, for a cartridge
+    // that keeps time of its own (a capacitor that lets a line go).
     virtual void at(uint64_t ns, const PortLines& lines) {
         (void)ns;
         (void)lines;

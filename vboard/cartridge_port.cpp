@@ -196,8 +196,9 @@ void CartridgePort::changed(Ps from, Ps settled) {
 void CartridgePort::before_read(uint64_t cycle, char port) {
     // A cartridge's timer may have let /GAME or /EXROM go since they were
     // last driven.
+    // The selects and strobes are as last told: only the time has moved.
     if (cartridge_ && (port == GAME.port || port == EXROM.port)) {
-        tell_time(static_cast<Ps>(cycle) * PS_PER_CYCLE);
+        cartridge_->at(static_cast<uint64_t>(static_cast<Ps>(cycle) * PS_PER_CYCLE / NS), told_);
         if (cartridge_->game() != game_ || cartridge_->exrom() != exrom_) drive_game_exrom();
     }
     if (port != BUS_LOW && port != BUS_HIGH) return;
@@ -208,7 +209,8 @@ void CartridgePort::before_read(uint64_t cycle, char port) {
 }
 
 void CartridgePort::tell_time(Ps at) {
-    if (cartridge_) cartridge_->at(static_cast<uint64_t>(std::max<Ps>(at, 0) / NS), lines());
+    told_ = lines();
+    if (cartridge_) cartridge_->at(static_cast<uint64_t>(std::max<Ps>(at, 0) / NS), told_);
 }
 
 uint8_t CartridgePort::data_at(Ps at) {

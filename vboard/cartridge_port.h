@@ -122,6 +122,7 @@ private:
     PortLines sampled_;
     uint8_t flipped_ = 0;
     bool game_ = true, exrom_ = true;  // as last driven
+    PortLines told_;                   // as the cartridge was last told them at an edge
 };
 
 }  // namespace vboard
