@@ -280,7 +280,7 @@ private:
     struct Seen {
         Bytes bytes;
         std::vector<bool> stable = std::vector<bool>(PAGES, true);
-        Reads reads;  // both reads
+        Reads reads;  // every read; bytes holds the value each settled on
     };
 
     bool chip(bool romh, Bytes& bytes) {
@@ -397,7 +397,6 @@ bool Run::power_up() {
             else reread += first[i] != seen.bytes[i] || seen.reads.all[1][i] != seen.bytes[i];
         }
         for (size_t p = 0; p < PAGES; ++p) unstable += !seen.stable[p];
-        result_.power_up[romh] = seen.reads.all;
     }
     uint8_t roml = blank(roml_.bytes, false) ? ABSENT : halves_equal(roml_.bytes, false) ? HALVES : FULL;
     uint8_t romh = roml != ABSENT && equal(roml_.bytes, romh_.bytes, false, true) ? SAME
@@ -633,6 +632,9 @@ bool Run::find_size(const TypeRow& row) {
 void Run::keep_banks(const TypeRow& row) {
     if (row.bank_kb == 0) return;
     const unsigned count = result_.size_kb / row.bank_kb;
+    if (row.bank_read)
+        for (bool romh : {false, true})
+            result_.banks.push_back({0, romh, (romh ? romh_ : roml_).reads.all, false});
     for (const auto& [key, reads] : banks_) {
         unsigned bank = key.first;
         if (bank >= count) {
@@ -641,7 +643,7 @@ void Run::keep_banks(const TypeRow& row) {
         }
         auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == key.second; };
         auto it = std::find_if(result_.banks.begin(), result_.banks.end(), same);
-        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}});
+        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}, true});
         it->reads.insert(it->reads.end(), reads.all.begin(), reads.all.end());
     }
 }

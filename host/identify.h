@@ -102,16 +102,15 @@ struct Identification {
     std::vector<std::string> evidence;       // what each step saw
     bool power_cycle = false;  // left in a state only a power cycle undoes
     int chips_read = 0, strobes = 0;
-    // The chips as read at power-up, /ROML then /ROMH: every read of each
-    // (at least two).
-    std::vector<std::vector<uint8_t>> power_up[2];
     // The chips of the banks the size was told by, each with every read of
     // it: a bank past the size of a wrapping type is another read of the
-    // bank it repeats.
+    // bank it repeats. Bank 0 of a type whose bank switch is for good is
+    // what power-up showed, and cannot be read again once switched past.
     struct BankChip {
         unsigned bank;
         bool romh;
         std::vector<std::vector<uint8_t>> reads;
+        bool rereadable;
     };
     std::vector<BankChip> banks;
 };

@@ -135,24 +135,14 @@ namespace {
 // The chips identification has read that the dump can take: the banks read
 // for the size, where the type's banks lie as cartconv numbers them (8 KiB
 // at $8000, or 16 KiB at $8000 and $A000), to be read again under -r where
-// their reads leave a byte unsettled; and where a bank switch that only a
-// power cycle undoes has hidden bank 0 since power-up, its chips as read
-// then.
+// their reads leave a byte unsettled and the chip can still be read.
 std::vector<HeldChip> held_chips(const TypeRow& row, const Identification& result) {
     std::vector<HeldChip> held;
-    if (row.bank_read && result.power_cycle)
-        for (int romh : {0, 1})
-            held.push_back({0, static_cast<uint16_t>(romh ? 0xA000 : 0x8000), result.power_up[romh], false,
-                            "the reads at power-up"});
     const Layout layout = row.cart->layout;
     if (layout != Layout::banks_8k && layout != Layout::flash_8k && layout != Layout::banks_16k) return held;
-    for (const Identification::BankChip& c : result.banks) {
-        bool taken = false;
-        for (const HeldChip& h : held) taken |= h.bank == c.bank && h.address == (c.romh ? 0xA000 : 0x8000);
-        if (!taken)
-            held.push_back({static_cast<uint16_t>(c.bank), static_cast<uint16_t>(c.romh ? 0xA000 : 0x8000), c.reads,
-                            true, "identification's reads"});
-    }
+    for (const Identification::BankChip& c : result.banks)
+        held.push_back({static_cast<uint16_t>(c.bank), static_cast<uint16_t>(c.romh ? 0xA000 : 0x8000), c.reads,
+                        c.rereadable, c.rereadable ? "identification's reads" : "the reads at power-up"});
     return held;
 }
 
