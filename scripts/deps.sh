@@ -3,18 +3,24 @@
 # programs and the firmware alone (./run's demonstration), plain
 # "brindle_install_deps" for everything the tests, the benchmark and the
 # packages need as well.
+# What the programs and the firmware need to build: brindle, brindle-vboard
+# (with its usbredir bridge, a feature of the installed program, so its
+# library is here and not among the tests') and brindle-mkcrt.
 brindle_program_packages=(
   cmake make g++ pkg-config
   liblua5.3-dev zlib1g-dev nettle-dev
   gcc-avr avr-libc binutils-avr
-  libsimavr-dev libelf-dev
+  libsimavr-dev libelf-dev libusbredirparser-dev
 )
+# What the tests, the benchmark, the Windows builds and the packages need
+# besides: file for the .deb's library dependencies, groff for the manual
+# pages' check, unzip for the Windows zip's.
 brindle_test_packages=(
-  dpkg-dev
+  dpkg-dev file groff-base unzip
   libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
   arduino-core-avr
   avrdude tmux picocom
-  qemu-system-x86 busybox-static libusbredirparser-dev udev xz-utils
+  qemu-system-x86 busybox-static udev xz-utils
   wine wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
 )

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# deb_package.sh PACKAGES: the Debian package names its library dependencies
-# and, unpacked into a temporary root, is a working installation.
+# deb_package.sh PACKAGES VERSION: the Debian package is named by the
+# version, names its library dependencies and, unpacked into a temporary
+# root, is a working installation.
 set -euo pipefail
-deb=$(ls "$1"/brindle_*.deb)
+deb=$(ls "$1"/brindle_"$2"_*.deb) || { echo "no package of version $2 in $1"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 status=0
-for library in libc6 libstdc++6 libelf1; do
+for library in libc6 libstdc++6 libelf1 libusbredirparser1; do
   [[ "$depends" == *"$library "* ]] || { echo "Depends lacks $library"; status=1; }
 done
 root=$(mktemp -d)
