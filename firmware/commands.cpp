@@ -15,11 +15,8 @@ namespace {
 
 const char OK[] PROGMEM = MONITOR_OK "\n";
 const char KO[] PROGMEM = MONITOR_KO "\n";
-#define TEXT_OF(number) #number
-#define NUMBER_TEXT(number) TEXT_OF(number)
 // Built as text at compile time, which costs less flash than formatting it.
-const char VERSION[] PROGMEM = NUMBER_TEXT(BRINDLE_VERSION_MAJOR) "." NUMBER_TEXT(
-    BRINDLE_VERSION_MINOR) "." NUMBER_TEXT(BRINDLE_VERSION_PATCH) "\n";
+const char VERSION[] PROGMEM = BRINDLE_VERSION_TEXT "\n";
 const char STATE_FORMAT[] PROGMEM = "%c\n";
 
 void reply(bool ok) { console_put_flash_string(ok ? OK : KO); }

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <termios.h>
 
+#include "../../firmware/version.h"
 #include "crt.h"
 #include "crt_image.h"
 #include "firmware_image.h"
@@ -428,11 +429,11 @@ TEST_F(Terminal, HelpAndVersionAtTheKeyboard) {
         ASSERT_TRUE(wait_for("> ")) << screen();
     }
     tmux("send-keys -t term v Enter");
-    ASSERT_TRUE(wait_for("2.2.0")) << screen();
+    ASSERT_TRUE(wait_for(BRINDLE_VERSION_TEXT)) << screen();
     tmux("send-keys -t term ? Enter");
     ASSERT_TRUE(wait_for(" j - Jump to bootloader")) << screen();
     std::string s = screen();
-    EXPECT_NE(s.find("> v\n2.2.0\n> ?\n[Dumping commands]\n dc - Dump 8k chip contents"), std::string::npos) << s;
+    EXPECT_NE(s.find("> v\n" BRINDLE_VERSION_TEXT "\n> ?\n[Dumping commands]\n dc - Dump 8k chip contents"), std::string::npos) << s;
 }
 
 // Opens a port as a terminal user would, sends a line and gives what came
@@ -491,7 +492,7 @@ TEST(FirmwareUpdate, RealAvrdudeReflashesTheVirtualBoard) {
     EXPECT_NE(r.out.find("Firmware update succeeded.\n"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "brindle32u4.hex"));
 
-    EXPECT_EQ(ask(board.link(), "v"), "v\r\n2.2.0\r\n> ") << "the monitor answers again, new firmware";
+    EXPECT_EQ(ask(board.link(), "v"), "v\r\n" + testsupport::VERSION_REPLY + "> ") << "the monitor answers again, new firmware";
     EXPECT_EQ(board.stop(), 0);
     std::vector<uint8_t> image = carried_bytes();
     std::vector<uint8_t> flash = testsupport::read_bytes(dir / "flash.bin");

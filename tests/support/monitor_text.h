@@ -6,13 +6,14 @@
 #include <string>
 
 #include "../../firmware/monitor_protocol.h"
+#include "../../firmware/version.h"
 
 namespace testsupport {
 
 const std::string BANNER = "\r\nBrindle monitor for Arduino Pro Micro board (ATMega32U4)\r\n";
 const std::string PROMPT = MONITOR_PROMPT;
 // The reply to "v", line end included.
-const std::string VERSION_REPLY = "2.2.0\r\n";
+const std::string VERSION_REPLY = BRINDLE_VERSION_TEXT "\r\n";
 // The reply to "?".
 const std::string HELP =
     "[Dumping commands]\r\n"

@@ -35,7 +35,7 @@ TEST_F(DataPath, EmptyPacketsFromTheHostAreSkipped) {
     board->host().write_packet({});
     board->host().write_packet({});
     board->type("\r");
-    EXPECT_EQ(board->read_until("> "), "v\r\n2.2.0\r\n> ");
+    EXPECT_EQ(board->read_until("> "), "v\r\n" + testsupport::VERSION_REPLY + "> ");
 }
 
 TEST_F(DataPath, ALoneByteGoesOutAfterFourToFiveFrames) {
@@ -120,7 +120,7 @@ TEST_F(DataPath, AfterGivingUpWritesFailAtOnceUntilTheHostReads) {
     board->run_ms(40);
     board->host().set_reading(true);
     EXPECT_EQ(board->read_for(20).size(), 128u);
-    EXPECT_EQ(command("v"), "v\r\n2.2.0\r\n> ") << "the first write after the host read goes through";
+    EXPECT_EQ(command("v"), "v\r\n" + testsupport::VERSION_REPLY + "> ") << "the first write after the host read goes through";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
         board->type("\r");  // ends a partial line
         board->read_for(300);  // the banner, or what a random command still prints
         board->type("v\r");
-        EXPECT_EQ(board->read_until("\r\n> ", 3000), "v\r\n2.2.0\r\n> ") << "round " << round;
+        EXPECT_EQ(board->read_until("\r\n> ", 3000), "v\r\n" + testsupport::VERSION_REPLY + "> ") << "round " << round;
     }
     std::mt19937 random{12};
 };

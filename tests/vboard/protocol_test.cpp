@@ -14,7 +14,7 @@ TEST_F(Protocol, BareCarriageReturnGivesLineEndAndPrompt) { EXPECT_EQ(command(""
 
 TEST_F(Protocol, LineFeedAfterCarriageReturnIsIgnored) {
     board->type("v\r\n");
-    EXPECT_EQ(board->read_until("> "), "v\r\n2.2.0\r\n> ");
+    EXPECT_EQ(board->read_until("> "), "v\r\n" + testsupport::VERSION_REPLY + "> ");
     EXPECT_EQ(board->read_for(20), "") << "no second, empty command";
 }
 
@@ -22,13 +22,13 @@ TEST_F(Protocol, LoneLineFeedNeverEndsALine) {
     board->type("v\n");
     EXPECT_EQ(board->read_for(20), "v");
     board->type("\r");
-    EXPECT_EQ(board->read_until("> "), "\r\n2.2.0\r\n> ");
+    EXPECT_EQ(board->read_until("> "), "\r\n" + testsupport::VERSION_REPLY + "> ");
 }
 
 TEST_F(Protocol, BackspaceErasesWithoutSpace) {
     board->type("\b");
     EXPECT_EQ(board->read_for(20), "") << "nothing to erase, nothing echoed";
-    EXPECT_EQ(command("vx\b"), "vx\b\r\n2.2.0\r\n> ");
+    EXPECT_EQ(command("vx\b"), "vx\b\r\n" + testsupport::VERSION_REPLY + "> ");
 }
 
 TEST_F(Protocol, LineKeepsItsFirst79Characters) {
@@ -43,12 +43,12 @@ TEST_F(Protocol, DelAndHighBytesAreStoredAndEchoed) {
     EXPECT_EQ(command("\x7f\xff"), "\x7f\xff\r\n> ");
 }
 
-TEST_F(Protocol, ControlCharactersAreIgnored) { EXPECT_EQ(command("\tv\x1b"), "v\r\n2.2.0\r\n> "); }
+TEST_F(Protocol, ControlCharactersAreIgnored) { EXPECT_EQ(command("\tv\x1b"), "v\r\n" + testsupport::VERSION_REPLY + "> "); }
 
 TEST_F(Protocol, NulStartsOver) {
     board->type(std::string("ab\0", 3));
     EXPECT_EQ(board->read_until("> "), "ab" + BANNER + "> ");
-    EXPECT_EQ(command("v"), "v\r\n2.2.0\r\n> ") << "the partial line is gone";
+    EXPECT_EQ(command("v"), "v\r\n" + testsupport::VERSION_REPLY + "> ") << "the partial line is gone";
 }
 
 TEST_F(Protocol, UnknownAndUpperCaseCommandsAreSilent) {
@@ -62,7 +62,7 @@ TEST_F(Protocol, HelpTextIsExact) {
     EXPECT_EQ(command("?anything"), "?anything\r\n" + HELP + "> ");
 }
 
-TEST_F(Protocol, VersionIgnoresTheRestOfTheLine) { EXPECT_EQ(command("version"), "version\r\n2.2.0\r\n> "); }
+TEST_F(Protocol, VersionIgnoresTheRestOfTheLine) { EXPECT_EQ(command("version"), "version\r\n" + testsupport::VERSION_REPLY + "> "); }
 
 struct ReplyCase {
     const char* line;

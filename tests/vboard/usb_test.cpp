@@ -165,7 +165,7 @@ TEST_F(Usb, AbandonedControlTransfersDoNotFreezeTheDevice) {
     board->host().send_setup_only({0x80, 0x06, 0x0200, 0, 255});
     board->run_until([&] { return board->host().control_done(); }, CYCLES_PER_MS);
     board->type("v\r");
-    EXPECT_EQ(board->read_until("> ", 500), "v\r\n2.2.0\r\n> ");
+    EXPECT_EQ(board->read_until("> ", 500), "v\r\n" + testsupport::VERSION_REPLY + "> ");
     // A SET_LINE_CODING whose data never comes, then a bus reset.
     board->host().send_setup_only({0x21, 0x20, 0, 0, 7});
     board->run_until([&] { return board->host().control_done(); }, CYCLES_PER_MS);
