@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Action Replay MK4 (32 KiB: four 8 KiB banks). $DE00 takes the bank in
 -- bits 0 and 4; bits 1 and 3 stay set (8 KiB mode) and bit 2 clear (on).
 -- No -s needed.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Action Replay 4.2, 5 and 6 (32 KiB: four 8 KiB banks on /ROML). The bank
 -- is chosen by bits 3-4 of the register at $DE00; bits 0-2 stay 0 so the
 -- cartridge stays on. No -s needed.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Atomic Power, Nordic Power (32 KiB: four 8 KiB banks on /ROML). As the
 -- Action Replay 5: the bank in bits 3-4 of $DE00, bits 0-2 kept 0.
 -- No -s needed. Not dumped: the 8 KiB of RAM.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Comal-80 (64 or 128 KiB: 16 KiB banks on /ROML and /ROMH). The bank is
 -- written to bits 0-2 of $DE00; banks 4-7 are the second EPROM of the
 -- 128 KiB cartridges. Pass the size: -s 64 or -s 128.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- EasyFlash (1 MiB of flash: 64 banks of 8 KiB on /ROML and 8 KiB on /ROMH).
 -- The bank is written to $DE00. Flash answers read cycles only: the board
 -- needs its R/W wire (a board with R/W tied low reads 0xFF). Dumps every

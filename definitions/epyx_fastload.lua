@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Epyx FastLoad (8 KiB on /ROML). A capacitor holds /EXROM low only for a
 -- while after a read of /ROML or of $DE00: an idle cartridge shows /GAME
 -- and /EXROM both high, as an empty slot does. So this definition does not

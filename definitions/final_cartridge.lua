@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The Final Cartridge (16 KiB on /ROML and /ROMH). Any access to $DE00
 -- switches it off, to $DF00 on; the dump switches it on first.
 -- No -s needed.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The Final Cartridge III (64 KiB: four 16 KiB banks on /ROML and /ROMH;
 -- 256 KiB for the 16-bank versions). The register at $DFFF takes the bank in
 -- bits 0-1 (0-3); bit 6 set keeps the NMI line quiet, bits 4 and 5 clear

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Fun Play and Power Play cartridges (128 KiB: sixteen 8 KiB banks on
 -- /ROML). The register at $DE00 takes bank bits 0-2 in its bits 3-5 and
 -- bank bit 3 in its bit 0; .crt images number their chips by that register

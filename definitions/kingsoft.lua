@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Kingsoft (24 KiB: bank 0 on /ROML, banks 1 and 2 on /ROMH). A read of
 -- $DE00 puts bank 1 on /ROMH, a write bank 2; the read needs the board's
 -- R/W wire (with R/W tied low, bank 1 shows only after power-up).

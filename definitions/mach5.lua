@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- MACH 5 (8 KiB on /ROML, or 4 KiB read twice over). A write to $DE00
 -- switches it on. Pass the size: -s 8 or -s 4.
 cartridge_type = 51

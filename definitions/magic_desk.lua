@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Magic Desk, Domark and HES Australia cartridges: 8 KiB banks on /ROML,
 -- the bank number written to bits 0-6 of $DE00 (bit 7 switches the
 -- cartridge off). Pass the size: -s 32, -s 64, -s 128 (up to 1024).

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Ocean cartridges in 16 KiB mode (/GAME and /EXROM low), 128 or 256 KiB,
 -- e.g. Robocop 2, Shadow of the Beast. Pass the size: -s 128 or -s 256.
 -- The bank number is written to $DE00 and shows on /ROML and /ROMH alike;

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Ocean cartridges in 8 KiB mode (/GAME high), 128 or 512 KiB, every bank
 -- on /ROML, e.g. Navy Seals, Terminator 2. Pass the size: -s 128 or -s 512.
 -- The bank number is written to $DE00. VICE's 256 KiB images load banks

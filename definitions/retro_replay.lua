@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Retro Replay (flash: 32 or 64 KiB of 8 KiB banks). $DE00 takes bank
 -- bits 0-1 in its bits 3-4 and bank bit 2 in bit 7; bits 0-2 and 5 stay 0
 -- (8 KiB mode, ROM, on). Flash answers read cycles only: the board needs

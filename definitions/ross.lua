@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- ROSS (16 or 32 KiB on /ROML and /ROMH). A read of $DE00 switches 32 KiB
 -- cartridges to their second 16 KiB, and nothing but a reset switches back:
 -- the first 16 KiB are dumped only right after the cartridge is powered

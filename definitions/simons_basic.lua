@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Simons' BASIC (16 KiB: one chip on /ROML, one on /ROMH). A write to $DE00
 -- switches to 16 KiB, a read back to 8 KiB; the dump selects each chip
 -- itself. No -s needed.

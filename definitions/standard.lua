@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Plain cartridges without bank switching: 8 KiB at $8000 (/ROML), 16 KiB
 -- at $8000-$BFFF (/ROML then /ROMH), and Ultimax cartridges (/GAME low,
 -- /EXROM high) with 8 KiB at $E000 on /ROMH, plus /ROML when present.

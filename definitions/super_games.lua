@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Super Games cartridges (64 KiB: four 16 KiB banks on /ROML and /ROMH).
 -- The bank is written to $DF00; bits 2 and 3 (off, lock) stay 0.
 -- No -s needed.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Super Snapshot V5 (64 or 128 KiB: 16 KiB banks on /ROML and /ROMH). The
 -- register at $DE00 takes bank bits 0, 1, 2 in its bits 2, 4, 5; bit 1 set
 -- puts ROM rather than RAM on /ROML; bit 3 clear keeps the register.

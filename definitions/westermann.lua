@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- Westermann Learning (16 KiB on /ROML and /ROMH). It starts as a 16 KiB
 -- cartridge; a read of $DF00 would switch /ROMH off for the C64, which the
 -- board does not need. No -s needed.

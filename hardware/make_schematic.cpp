@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: CERN-OHL-S-2.0 OR GPL-3.0-or-later
 // make_schematic: draws the Brindle board's schematic as an SVG from the
 // wiring and parts tables, so that the picture in the README is the
 // firmware's wiring, and writes the bill of materials from the same parts as
@@ -69,6 +70,8 @@ public:
     }
     std::string document(int width, int height) const {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!-- Brindle board. Copyright (c) 2026 the Brindle developers.\n"
+               "     SPDX-License-Identifier: CERN-OHL-S-2.0 OR GPL-3.0-or-later -->\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
                std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
                "\" font-family=\"monospace\" font-size=\"12\">\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: CERN-OHL-S-2.0 OR GPL-3.0-or-later
 // Every part of the Brindle board, in the order the bill of materials lists
 // them. The schematic draws its parts from this table and the README's bill
 // of materials is written from it, so the two cannot disagree. A resistor or

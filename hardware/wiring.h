@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: CERN-OHL-S-2.0 OR GPL-3.0-or-later
 // The Brindle board as built: which Pro Micro pin carries which cartridge-port
 // signal to which contact, and how the address counter meets the port. The
 // schematic is drawn from this table; its port bits are checked against the

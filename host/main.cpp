@@ -22,7 +22,7 @@ namespace {
 
 void print_banner() {
     std::puts("Brindle C64 cartridge dumper - Copyright (c) 2026 the Brindle developers. "
-              "All rights reserved.");
+              "Free software: GNU GPL v3 or later.");
     std::puts("");
 }
 
@@ -127,8 +127,12 @@ void print_option_usage() {
 }
 
 void print_usage(const char* prog) {
-    std::printf("Firmware version included: v%d.%d.%d\n", BRINDLE_VERSION_MAJOR,
-                BRINDLE_VERSION_MINOR, BRINDLE_VERSION_PATCH);
+    std::puts("Firmware version included: v" BRINDLE_VERSION_TEXT);
+    std::puts("");
+    std::puts("Licence:");
+    std::puts("   brindle and the Brindle firmware are free software under the GNU General Public License,");
+    std::puts("   version 3 or later; the board's design is under the CERN-OHL-S-2.0. There is NO WARRANTY.");
+    std::puts("   The terms are in LICENSE (in share/doc/brindle, or in the Windows zip's folder).");
     std::puts("");
     std::puts("Acknowledgements:");
     std::puts("   " LUA_COPYRIGHT " (https://www.lua.org)");

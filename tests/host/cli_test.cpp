@@ -2,6 +2,7 @@
 // folder. A port name that exists nowhere shows that the options were taken.
 #include <gtest/gtest.h>
 
+#include "../../firmware/version.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -10,7 +11,7 @@ namespace {
 using testsupport::TempDir;
 
 const char BANNER[] =
-    "Brindle C64 cartridge dumper - Copyright (c) 2026 the Brindle developers. All rights reserved.\n"
+    "Brindle C64 cartridge dumper - Copyright (c) 2026 the Brindle developers. Free software: GNU GPL v3 or later.\n"
     "\n";
 
 struct CliCase {
@@ -104,7 +105,16 @@ TEST(Cli, UsageTextIsComplete) {
     const std::string prog = BRINDLE_EXE;
     std::string usage = r.out.substr(sizeof BANNER - 1);
     std::string head = usage.substr(0, usage.find("Usage:"));
-    EXPECT_EQ(head.compare(0, 45, "Firmware version included: v2.2.0\n\nAcknowledg"), 0) << head;
+    const std::string expected_head =
+        "Firmware version included: v" BRINDLE_VERSION_TEXT "\n"
+        "\n"
+        "Licence:\n"
+        "   brindle and the Brindle firmware are free software under the GNU General Public License,\n"
+        "   version 3 or later; the board's design is under the CERN-OHL-S-2.0. There is NO WARRANTY.\n"
+        "   The terms are in LICENSE (in share/doc/brindle, or in the Windows zip's folder).\n"
+        "\n"
+        "Acknowledgements:\n";
+    EXPECT_EQ(head.substr(0, expected_head.size()), expected_head);
     EXPECT_EQ(usage.substr(usage.find("Usage:")),
               "Usage:\n"
               "   " + prog + " [options] <communication port>\n"

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"garbage_before_every_prompt", fault(Fault::garbage_before_prompt, 0), {}, 1,
                   BINARY_OK + CHIP_FAILED, "", 0},
-        FaultCase{"silent_board", fault(Fault::silent, 0), {}, 1, "All rights reserved.\n\n",
+        FaultCase{"silent_board", fault(Fault::silent, 0), {}, 1, "GNU GPL v3 or later.\n\n",
                   "Timeout synchronizing with device.\n", 0},
         FaultCase{"wrong_echo", fault(Fault::wrong_echo, 4), {}, 1, CHIP_OK + CHIP_FAILED, "", 8192},
         FaultCase{"unplugged_mid_chip", fault(Fault::disconnect_mid_chip, 3), {}, 1, BINARY_OK + CHIP_FAILED, "", 0},

@@ -162,7 +162,7 @@ std::vector<std::string> lines(const std::string& path) {
     return out;
 }
 
-const std::string BANNER_END = "All rights reserved.\n\n";
+const std::string BANNER_END = "GNU GPL v3 or later.\n\n";
 
 TEST_F(UpdateRun, AvrdudeGetsItsEightArgumentsAndTheImage) {
     avrdude_exits_with(0);

@@ -7,15 +7,17 @@ prefix=$(realpath "$1")
 status=0
 for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt share/brindle/brindle32u4.elf \
             share/man/man1/brindle.1 share/man/man1/brindle-vboard.1 lib/udev/rules.d/60-brindle.rules \
-            share/doc/brindle/README.md share/doc/brindle/copyright; do
+            share/doc/brindle/README.md share/doc/brindle/NEWS share/doc/brindle/copyright \
+            share/doc/brindle/LICENSE; do
   [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
 done
 for definition in "$(dirname "$0")"/../../definitions/*.lua; do
   cmp -s "$definition" "$prefix/share/brindle/definitions/$(basename "$definition")" ||
     { echo "not installed as in the tree: $(basename "$definition")"; status=1; }
 done
-grep -q "Permission is hereby granted" "$prefix/share/doc/brindle/copyright" ||
-  { echo "copyright lacks Lua's licence"; status=1; }
+"$(dirname "$0")/copyright_file.sh" "$prefix/share/doc/brindle/copyright" || status=1
+grep -q "GNU General Public License" "$prefix/share/doc/brindle/LICENSE" ||
+  { echo "LICENSE does not say the programs' licence"; status=1; }
 
 # The usage text sends the reader for the icon's credit to a folder of the
 # installation; it has to be there.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # windows_zip.sh ZIP FORMAT [VBOARD]: the Windows zip holds one folder with
-# brindle.exe (of the object FORMAT objdump names), the definitions, the
-# README as Windows text and Lua's licence. With VBOARD (and WINEPREFIX set),
+# brindle.exe (of the object FORMAT objdump names), the definitions, and the
+# README and the licences (ours, and those of Lua, avr-libc and the mingw-w64
+# runtime inside brindle.exe) as Windows text. With VBOARD (and WINEPREFIX set),
 # brindle.exe from the unpacked folder dumps a cartridge from the virtual
 # board through a COM port.
 set -euo pipefail
@@ -13,11 +14,15 @@ trap 'stop_board; [ -z "$com" ] || rm -f "$com"; rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 folder=$(ls -d "$work"/*/)
 status=0
-for file in brindle.exe README.txt LICENSE-Lua.txt definitions/standard.lua icon/ICON.txt; do
+texts="README.txt NEWS.txt LICENSE.txt COPYING.txt LICENSE-CERN-OHL-S-2.0.txt LICENSE-Lua.txt LICENSE-avr-libc.txt LICENSE-mingw-w64.txt"
+for file in brindle.exe $texts definitions/standard.lua icon/ICON.txt; do
   [ -f "$folder/$file" ] || { echo "missing: $file"; status=1; }
 done
+grep -q "GNU GENERAL PUBLIC LICENSE" "$folder/COPYING.txt" || { echo "COPYING.txt is not the GPL"; status=1; }
+grep -q "Redistributions in binary form" "$folder/LICENSE-avr-libc.txt" || { echo "LICENSE-avr-libc.txt lacks the licence"; status=1; }
+grep -q "winpthreads" "$folder/LICENSE-mingw-w64.txt" || { echo "LICENSE-mingw-w64.txt does not cover winpthreads"; status=1; }
 objdump -f "$folder/brindle.exe" | grep -q "file format $format" || { echo "brindle.exe is not $format"; status=1; }
-for text in README.txt LICENSE-Lua.txt; do
+for text in $texts; do
   lf=$(tr -cd '\n' <"$folder/$text" | wc -c)
   crlf=$(grep -c $'\r$' "$folder/$text" || true)
   [ "$lf" -gt 0 ] && [ "$lf" = "$crlf" ] || { echo "$text: $crlf of $lf lines end in CR LF"; status=1; }
