@@ -492,7 +492,7 @@ TEST(FirmwareUpdate, RealAvrdudeReflashesTheVirtualBoard) {
     EXPECT_NE(r.out.find("Firmware update succeeded.\n"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "brindle32u4.hex"));
 
-    EXPECT_EQ(ask(board.link(), "v"), "v\r\n" + testsupport::VERSION_REPLY + "> ") << "the monitor answers again, new firmware";
+    EXPECT_EQ(ask(board.link(), "v"), "v\r\n" BRINDLE_VERSION_TEXT "\r\n> ") << "the monitor answers again, new firmware";
     EXPECT_EQ(board.stop(), 0);
     std::vector<uint8_t> image = carried_bytes();
     std::vector<uint8_t> flash = testsupport::read_bytes(dir / "flash.bin");

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"os_exit", {"-f", "exit.lua"},
                        "Error while executing Lua code.\nexit.lua:2: os.exit is not allowed"},
         DefinitionCase{"shipped_size_checked", {"-f", "magic_desk.lua", "-s", "2147483647"},
-                       "Error while executing Lua code.\nmagic_desk.lua:5: -s 2147483647 is no size this definition "
+                       "Error while executing Lua code.\nmagic_desk.lua:6: -s 2147483647 is no size this definition "
                        "dumps; give -s with one of 32, 64, 128, 256, 512, 1024\n"},
         DefinitionCase{"banked_without_end", {"-f", "banked.lua", "-s", "2147483647"},
                        "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n"}),
