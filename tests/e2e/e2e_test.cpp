@@ -259,7 +259,7 @@ TEST(Registry, DefinitionsAndTypesGoTogether) {
         EXPECT_EQ(named.count(entry.path().filename().string()), 1u) << entry.path() << " belongs to no type";
 }
 
-// The README's table of types is the types' table, for the types the
+// The docs' table of types is the types' table, for the types the
 // shipped definitions dump.
 TEST(Registry, ReadmeListsEveryType) {
     std::string table = "| Type | Cartridge | Sizes (KiB) | Definition | `-s` |\n"
@@ -274,7 +274,7 @@ TEST(Registry, ReadmeListsEveryType) {
         table += "| " + std::to_string(row.type) + " | " + row.name + " | " + sizes + " | " + defs + " | " +
                  (row.takes_size ? "the size" : "none") + " |\n";
     }
-    EXPECT_NE(file_text(SOURCE_DIR "/README.md").find(table), std::string::npos) << "README.md should hold:\n" << table;
+    EXPECT_NE(file_text(SOURCE_DIR "/docs/definitions.md").find(table), std::string::npos) << "docs/definitions.md should hold:\n" << table;
     EXPECT_GE(types.size(), 27u) << "types the shipped definitions dump";
 }
 
