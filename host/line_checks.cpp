@@ -203,7 +203,7 @@ private:
         if (chips == 0 || log_odds > std::log10(WARNING_ODDS)) return;
         std::string text = "every byte of " + std::string(chips == 1 ? "the chip" : std::to_string(chips) + " chips") +
                            " that hold" + (chips == 1 ? "s" : "") + " data equals the byte " + thousands(step) +
-                           " bytes away (" + ADDRESS_NAMES[bit] + " flipped; " + thousands(pairs) +
+                           (step == 1 ? " byte away (" : " bytes away (") + ADDRESS_NAMES[bit] + " flipped; " + thousands(pairs) +
                            " such pairs hold data; real content does that " + odds_text(log_odds) + "): " +
                            ADDRESS_NAMES[bit] + " does not change at the cartridge. Clean the cartridge's contacts, "
                            "then check the joints at " + where(ADDRESS_NAMES[bit]) + ", which carry " +
