@@ -244,8 +244,14 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     const CartType* type = cart_type(plan.hardware_type);
     CheckScope scope;
     scope.blank_chips = !(type && type->crt.omit_empty);
-    const bool broken = report_findings(check_lines(selects.checked(output.chips(), plan.places), scope),
-                                        settings.output_path, !settings.compare_path.empty());
+    std::vector<LineFinding> findings = check_lines(selects.checked(output.chips(), plan.places), scope);
+    size_t rom = output.chips().size();
+    if (plan.places.size() == output.chip_count()) {
+        rom = 0;
+        for (const ChipPlace& place : plan.places) rom += place.size;
+    }
+    for (LineFinding& f : check_size(static_cast<unsigned>(settings.size_kb), rom, game, exrom)) findings.push_back(f);
+    const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
     if (settings.compare_path.empty()) return !broken;
     // The header the dump gives, when the definition tells the type.
     std::unique_ptr<CrtContents> made;

@@ -126,6 +126,7 @@ private:
     std::string bytes_with_data() const {
         return thousands(data_.size() * CHIP_SIZE) + " bytes of " +
                (data_.size() == chips_.size() ? std::string(data_.size() == 1 ? "the chip" : "every chip")
+                : data_.size() == 1           ? std::string("the one chip that holds data")
                                               : "the " + std::to_string(data_.size()) + " chips that hold data");
     }
 
@@ -306,6 +307,16 @@ private:
 
 std::vector<LineFinding> check_lines(const std::vector<CheckedChip>& chips, CheckScope scope) {
     return Checks(chips, scope).run();
+}
+
+std::vector<LineFinding> check_size(unsigned asked_kb, size_t rom_bytes, int game, int exrom) {
+    if (rom_bytes == 0 || rom_bytes >= size_t{asked_kb} * 1024) return {};
+    return {{false, std::log10(WARNING_ODDS),
+             "-s " + std::to_string(asked_kb) + " asks for " + std::to_string(asked_kb) + " KiB, but the definition read " +
+                 thousands(rom_bytes / 1024) + " KiB for the lines the cartridge showed (/GAME " + (game ? "high" : "low") +
+                 ", /EXROM " + (exrom ? "high" : "low") + "). If the cartridge holds more, /GAME or /EXROM does not "
+                 "reach the board: check the joints at " + where("/GAME") + " (/GAME) and at " + where("/EXROM") +
+                 " (/EXROM)."}};
 }
 
 bool report_findings(const std::vector<LineFinding>& findings, const std::string& kept_path, bool compared) {

@@ -44,6 +44,12 @@ struct CheckScope {
 
 std::vector<LineFinding> check_lines(const std::vector<CheckedChip>& chips, CheckScope scope = {});
 
+// A dump of less ROM than -s asked for: a definition that takes the layout
+// from /GAME and /EXROM (standard.lua) reads less when one of them is stuck
+// at the wrong level. A warning, or nothing when the dump holds what was
+// asked.
+std::vector<LineFinding> check_size(unsigned asked_kb, size_t rom_bytes, int game, int exrom);
+
 // Prints the findings after a dump ("Warning: ..." or "Broken line: ...")
 // and, when one leaves no doubt, that the file written is kept but wrong.
 // True when one does.

@@ -268,7 +268,8 @@ void CartridgePort::before_read(uint64_t cycle, char port) {
     // The selects and strobes are as last told: only the time has moved.
     if (cartridge_ && (port == GAME.port || port == EXROM.port)) {
         cartridge_->at(static_cast<uint64_t>(static_cast<Ps>(cycle) * PS_PER_CYCLE / NS), told_);
-        if (cartridge_->game() != game_ || cartridge_->exrom() != exrom_) drive_game_exrom();
+        if (game_stuck_.value_or(cartridge_->game()) != game_ || exrom_stuck_.value_or(cartridge_->exrom()) != exrom_)
+            drive_game_exrom();
     }
     if (port != BUS_LOW && port != BUS_HIGH) return;
     // The synchronizer: an `in` sees the pin as it was half a clock before.
