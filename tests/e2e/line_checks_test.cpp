@@ -235,7 +235,7 @@ TEST(LineChecks, FaultTable) {
             std::vector<uint8_t> dumped = testsupport::read_bytes(dir / "output.bin");
             std::string said = "nothing";
             for (const std::string& text : {r.err, r.out}) {
-                for (const char* mark : {"Broken line: ", "Warning: ", "Error", "chip "}) {
+                for (const char* mark : {"Broken line: ", "Warning: ", "Error", "No cartridge"}) {
                     size_t at = text.find(mark);
                     if (at == std::string::npos || said != "nothing") continue;
                     said = text.substr(at, std::min<size_t>(text.find('\n', at) - at, 150));
