@@ -109,7 +109,7 @@ TEST(LineChecks, NothingFoundOnRandomImages) {
         for (unsigned kb : type.sizes_kb) {
             std::string name = std::string(type.cartconv) + "_" + std::to_string(kb) + "k";
             if (!sweep && name != "normal_12k" && name != "ulti_4k" && name != "md_32k" && name != "fc3_64k" &&
-                name != "mach5_4k" && name != "easy_1024k")
+                name != "mach5_4k" && name != "rr_32k")
                 continue;
             vboard::CrtContents image = vboard::synthetic_image(type, kb, type.type * 7 + kb);
             for (const std::vector<std::string>& options : {std::vector<std::string>{"-r"}, {"-a"}}) {
