@@ -18,6 +18,7 @@
 
 #include "board.h"
 #include "board_prober.h"
+#include "line_checks.h"
 #include "crt.h"
 #include "models/registry.h"
 #include "monitor_protocol.h"
@@ -332,6 +333,34 @@ void flaky_figures() {
 
 // The sections, in the order a whole run prints them; naming some on the
 // command line runs only those.
+// The checks of the lines after a 512 KiB dump (64 chips), beside the
+// dump's own time: random contents (every check ends at its first
+// mismatch), a dump with D3 stuck and A12 stuck (the address check scans
+// every chip), and chips of one value. Host CPU time, the least of 20 runs.
+void checks_figures() {
+    std::vector<uint8_t> random = image_bytes(synthetic_image(5, 512, 42)), broken = random, blank(random.size(), 0xFF);
+    for (size_t i = 0; i < broken.size(); ++i) broken[i] = static_cast<uint8_t>(random[i & ~size_t{0x1000}] & ~0x08);
+    for (size_t i = 0; i < blank.size(); i += 0x2000) blank[i] = static_cast<uint8_t>(i >> 13);
+    // The dump's floor: 64 chips of sampling (the measured dump takes longer).
+    const double floor_s = 64 * (8192 * PULSE_CYCLES / MS) / 1000;
+    std::printf("Checks of the lines after a 512 KiB dump (64 chips of Ocean banks), host CPU, least of 20 runs\n");
+    for (auto [name, bytes] : {std::pair{"random contents", &random}, {"D3 and A12 stuck", &broken},
+                               {"one value a chip but one byte", &blank}}) {
+        std::vector<brindle::CheckedChip> chips;
+        for (size_t c = 0; c < 64; ++c)
+            chips.push_back({bytes->data() + c * 8192, c >= 16 && c < 32, false, "bank " + std::to_string(c), 0xDE00});
+        double best = 1e9;
+        size_t findings = 0;
+        for (int run = 0; run < 20; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            findings = brindle::check_lines(chips).size();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("  %-30s %8.3f ms   %5.3f %% of the dump's floor (%.2f s); %zu finding%s\n", name, best * 1000,
+                    100 * best / floor_s, floor_s, findings, findings == 1 ? "" : "s");
+    }
+}
+
 const struct Section {
     const char* name;
     void (*run)();
@@ -342,6 +371,7 @@ const struct Section {
     {"identify", identify_figures},
     {"identify-dump", identify_and_dump_figures},
     {"flaky", flaky_figures},
+    {"checks", checks_figures},
 };
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "command_text.h"
+#include "cart_types.h"
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
+#include "line_checks.h"
 #include "progress.h"
 #include "verify.h"
 
@@ -96,6 +101,50 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
     return 0;
 }
 
+// The selects and the bank switches as the commands leave them, for the
+// checks of the lines: which select each chip was read with, and the I/O
+// writes made before it.
+class ChipSelects {
+public:
+    void follow(const char* line) {
+        auto level = [&](const char* prefix, bool& low) {
+            if (std::strncmp(line, prefix, 3) == 0) low = std::strtoul(line + 3, nullptr, 0) == 0;
+        };
+        level("sl ", roml_);
+        level("sh ", romh_);
+        char* end = nullptr;
+        if (std::strncmp(line, "io ", 3) != 0) return;
+        unsigned long address = std::strtoul(line + 3, &end, 0);
+        char* value_end = nullptr;
+        unsigned long value = std::strtoul(end, &value_end, 0);
+        if (value_end == end) return;  // a read strobe
+        writes_[static_cast<uint16_t>(address)] = static_cast<uint8_t>(value);
+        last_io_ = static_cast<uint16_t>(address);
+    }
+    // A chip command: "dl" and "dh" select their chip, "dc" reads what the
+    // selects leave.
+    void chip(const char* line) {
+        bool romh = line[1] == 'h' || (line[1] == 'c' && romh_ && !roml_);
+        std::string bank;
+        for (auto [address, value] : writes_) bank += std::to_string(address) + "=" + std::to_string(value) + " ";
+        chips_.push_back({nullptr, romh, false, bank, last_io_});
+    }
+    // The chips, pointing into the dump's bytes.
+    std::vector<CheckedChip> checked(const std::vector<uint8_t>& bytes, const std::vector<ChipPlace>& places) {
+        for (size_t i = 0; i < chips_.size() && (i + 1) * CHIP_SIZE <= bytes.size(); ++i) {
+            chips_[i].bytes = bytes.data() + i * CHIP_SIZE;
+            chips_[i].four_kb = places.size() == chips_.size() && places[i].size == CHIP_SIZE / 2;
+        }
+        return chips_;
+    }
+
+private:
+    bool roml_ = false, romh_ = false;
+    std::map<uint16_t, uint8_t> writes_;
+    uint16_t last_io_ = 0;
+    std::vector<CheckedChip> chips_;
+};
+
 const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<ChipPlace>& places, size_t index) {
     if (index >= places.size()) return nullptr;
     for (const HeldChip& h : held)
@@ -146,11 +195,13 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     char line[MAX_SCRIPT_LINE + 2];
     const char* cursor = commands.c_str();
     std::vector<uint8_t> chip;
+    ChipSelects selects;
     bool ok = true, binary = false;
     while (ok && next_line(line, sizeof line, cursor)) {
         trim_trailing_space(line);
         const CommandKind& kind = kind_of(line);
         if (kind.reply == Reply::ok) {
+            selects.follow(line);
             ok = run_simple_command(port, kind.text, line, COMMAND_BUDGET);
             continue;
         }
@@ -174,6 +225,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             std::puts("failed.");
             break;
         }
+        selects.chip(line);
         if (progress) progress->chip_done();
         end_chip_line(kept, from_board, elapsed);
         if (!note.empty()) std::puts(note.c_str());
@@ -188,7 +240,19 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         std::fflush(stdout);
     }
     if (!output.finish(plan, crt)) return 0;
-    if (settings.compare_path.empty()) return 1;
+    // A line broken for good reads the same every time: the bytes show it.
+    const CartType* type = cart_type(plan.hardware_type);
+    CheckScope scope;
+    scope.blank_chips = !(type && type->crt.omit_empty);
+    std::vector<LineFinding> findings = check_lines(selects.checked(output.chips(), plan.places), scope);
+    size_t rom = output.chips().size();
+    if (plan.places.size() == output.chip_count()) {
+        rom = 0;
+        for (const ChipPlace& place : plan.places) rom += place.size;
+    }
+    for (LineFinding& f : check_size(static_cast<unsigned>(settings.size_kb), rom, game, exrom)) findings.push_back(f);
+    const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
+    if (settings.compare_path.empty()) return !broken;
     // The header the dump gives, when the definition tells the type.
     std::unique_ptr<CrtContents> made;
     if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "line_checks.h"
 #include "link.h"
 
 namespace brindle {
@@ -407,6 +408,11 @@ bool Run::power_up() {
     if (reread)
         note(std::to_string(reread) + " bytes read differently and were read again until each read one value "
                                       "twice (a dirty contact?)");
+    // A line broken for good, from the chips' bytes (a 4 KiB chip's halves are its own).
+    CheckScope chips_only{false, false};
+    std::vector<CheckedChip> shown{{roml_.bytes.data(), false, roml == HALVES, "", 0}};
+    if (romh != SAME) shown.push_back({romh_.bytes.data(), true, romh == HALVES, "", 0});
+    for (const LineFinding& f : check_lines(shown, chips_only)) note((f.failure ? "broken line: " : "warning: ") + f.text);
     if (unstable)
         note(std::to_string(unstable) + " pages of 256 bytes never read alike (nothing drives them, or a bad "
                                         "contact); every comparison leaves them out");

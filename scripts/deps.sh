@@ -19,7 +19,7 @@ brindle_test_packages=(
   dpkg-dev file groff-base unzip
   libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
   arduino-core-avr
-  avrdude tmux picocom
+  avrdude tmux picocom cc65
   qemu-system-x86 busybox-static udev xz-utils
   wine wine64
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix

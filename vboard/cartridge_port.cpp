@@ -1,5 +1,6 @@
 #include "cartridge_port.h"
 
+#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,12 @@ uint8_t driven_levels(const Mcu& mcu, char port) {
     return levels;
 }
 
+// An open data line's pin rises to 1 this long after its pull-up came on:
+// the ATmega32U4's 20-50 kOhm into the pin, the trace and the contact's
+// side of the board (some 20 pF) reach VIH (0.6 VCC) after 0.92 RC, 0.9 us
+// at 50 kOhm.
+constexpr int64_t PULL_UP_RISE = 1000 * NS;
+
 bool is_data(const Pin& p) {
     for (const Pin& d : DATA)
         if (d == p) return true;
@@ -28,6 +35,61 @@ bool is_data(const Pin& p) {
 }
 
 }  // namespace
+
+std::optional<LineFault> parse_fault(const std::string& text, std::string& why) {
+    // A line's name as the wiring table has it, whatever the case and with
+    // or without the slash of an active-low line.
+    auto name = [](std::string n) {
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!n.empty() && n[0] == '/') n.erase(0, 1);
+        if (n == "RW" || n == "R/W") return std::string("R/W");
+        for (const char* select : {"ROML", "ROMH", "IO1", "IO2", "GAME", "EXROM"})
+            if (n == select) return "/" + n;
+        auto numbered = [&](char letter, int last) {
+            if (n.size() < 2 || n.size() > 3 || n[0] != letter) return false;
+            for (size_t i = 1; i < n.size(); ++i)
+                if (!std::isdigit(static_cast<unsigned char>(n[i]))) return false;
+            return !(n.size() == 3 && n[1] == '0') && std::stoi(n.substr(1)) <= last;
+        };
+        return numbered('D', 7) || numbered('A', 12) ? n : std::string();
+    };
+    size_t plus = text.find('+');
+    if (plus != std::string::npos) {
+        std::string a = name(text.substr(0, plus)), b = name(text.substr(plus + 1));
+        if (a.size() != 2 || b.size() != 2 || a[0] != 'D' || b[0] != 'D' || a == b) {
+            why = "a bridge joins two data lines, as D3+D4";
+            return std::nullopt;
+        }
+        return LineFault{LineFault::Kind::bridge, a, b};
+    }
+    size_t eq = text.find('=');
+    std::string line = name(text.substr(0, eq));
+    if (eq == std::string::npos || line.empty()) {
+        why = "a fault is LINE=LEVEL (D0-D7, A0-A12, /ROML, /ROMH, /IO1, /IO2, R/W, /GAME, /EXROM) or D3+D4";
+        return std::nullopt;
+    }
+    std::string level = text.substr(eq + 1);
+    LineFault::Kind kind = level == "low" || level == "0"    ? LineFault::Kind::low
+                           : level == "high" || level == "1" ? LineFault::Kind::high
+                                                             : LineFault::Kind::open;
+    const bool data_or_address = line[0] == 'D' || line[0] == 'A';
+    const bool strobe = line == "/ROML" || line == "/ROMH" || line == "/IO1" || line == "/IO2" || line == "R/W";
+    const bool state = line == "/GAME" || line == "/EXROM";
+    bool fits = level == "open" ? data_or_address || strobe || state
+                : kind == LineFault::Kind::high ? true
+                : level == "low" || level == "0" ? data_or_address || state
+                                                 : false;
+    if (!fits) {
+        why = "no level \"" + level + "\" for " + line +
+              (strobe ? ": it can be open (or high, the same: it never arrives)" : ": low, high or open");
+        return std::nullopt;
+    }
+    // A select, a strobe or R/W held high never arrives, as one that is open;
+    // an open /GAME or /EXROM reads high through the board's pull-up.
+    if (strobe && kind == LineFault::Kind::high) kind = LineFault::Kind::open;
+    if (state && kind == LineFault::Kind::open) kind = LineFault::Kind::high;
+    return LineFault{kind, line, ""};
+}
 
 std::optional<PartTimes> part_times(const std::string& profile) {
     if (profile == "worst") return PartTimes{};
@@ -57,12 +119,13 @@ PortLines CartridgePort::lines() const {
     bool a12 = !mcu_.is_output(A12) || mcu_.port_bit(A12);
     PortLines l;
     l.address = static_cast<uint16_t>((a12 ? 0x1000 : 0) | counter_);
-    l.roml = low(ROML);
-    l.romh = low(ROMH);
-    l.io1 = low(IO1);
-    l.io2 = low(IO2);
+    l.address = static_cast<uint16_t>((l.address & ~address_stuck_) | address_level_);
+    l.roml = low(ROML) && !roml_open_;
+    l.romh = low(ROMH) && !romh_open_;
+    l.io1 = low(IO1) && !io1_open_;
+    l.io2 = low(IO2) && !io2_open_;
     // Undriven, R/W is held high by the board's pull-up.
-    l.write = rw_ == RwWiring::tied_low || low(RW);
+    l.write = rw_ == RwWiring::tied_low || (low(RW) && !rw_open_);
     return l;
 }
 
@@ -126,6 +189,11 @@ void CartridgePort::direction_changed(uint64_t cycle, char port, uint8_t ddr) {
     before = now;
     // The board starts or stops driving the data lines.
     Ps at = shows(cycle);
+    if (data_open_) {
+        // An open line's pin keeps what the board drove on it last.
+        if (std::optional<uint8_t> driven = board_data()) open_levels_ = *driven;
+        released_ = at;
+    }
     held(cycle, at, "the data");
     data_changed_ = at;
 }
@@ -156,8 +224,9 @@ void CartridgePort::strobe_ended(uint64_t cycle, Ps edge, bool io2) {
     set_up(rw_changed_, "R/W");
     if (data) set_up(data_changed_, "the data");
     hold_until_ = edge + LATCH_HOLD;
-    if (!cartridge_) return;
-    cartridge_->io_strobe({io2, static_cast<uint8_t>(counter_), now.write, data, now.roml || now.romh});
+    if (!cartridge_ || (io2 ? io2_open_ : io1_open_)) return;
+    if (data) data = broken_data(*data, false, edge);
+    cartridge_->io_strobe({io2, static_cast<uint8_t>(now.address), now.write, data, now.roml || now.romh});
     // A bank switch moves the ROM's address like any other line.
     changed(edge, edge);
     drive_game_exrom();
@@ -199,7 +268,8 @@ void CartridgePort::before_read(uint64_t cycle, char port) {
     // The selects and strobes are as last told: only the time has moved.
     if (cartridge_ && (port == GAME.port || port == EXROM.port)) {
         cartridge_->at(static_cast<uint64_t>(static_cast<Ps>(cycle) * PS_PER_CYCLE / NS), told_);
-        if (cartridge_->game() != game_ || cartridge_->exrom() != exrom_) drive_game_exrom();
+        if (game_stuck_.value_or(cartridge_->game()) != game_ || exrom_stuck_.value_or(cartridge_->exrom()) != exrom_)
+            drive_game_exrom();
     }
     if (port != BUS_LOW && port != BUS_HIGH) return;
     // The synchronizer: an `in` sees the pin as it was half a clock before.
@@ -226,10 +296,10 @@ uint8_t CartridgePort::data_at(Ps at) {
     }
     // Reads come in time order: what no later read can see goes.
     while (changes_.size() >= 2 && changes_[1].from <= at && changes_[0].valid <= at) changes_.pop_front();
-    if (!valid && cartridge_) return static_cast<uint8_t>(undefined_random_());
+    if (!valid && cartridge_) return broken_data(static_cast<uint8_t>(undefined_random_()), true, at);
     PortLines seen = latest ? latest->lines : lines();
     // The pull-ups hold an undriven bus high.
-    uint8_t v = cartridge_ ? cartridge_->read(seen).value_or(0xFF) : 0xFF;
+    uint8_t v = broken_data(cartridge_ ? cartridge_->read(seen).value_or(0xFF) : 0xFF, true, at);
     if (flaky_rate_ > 0 && (seen.address != sampled_.address || seen.roml != sampled_.roml || seen.romh != sampled_.romh)) {
         sampled_ = seen;
         bool fault = std::uniform_real_distribution<double>(0, 1)(flaky_random_) < flaky_rate_;
@@ -244,8 +314,63 @@ void CartridgePort::set_flaky(double rate, uint32_t seed) {
     flipped_ = 0;
 }
 
+uint8_t CartridgePort::broken_data(uint8_t value, bool read, Ps at) {
+    for (auto [a, b] : bridges_)
+        if (!(value & a) || !(value & b)) value = static_cast<uint8_t>(value & ~(a | b));
+    value = static_cast<uint8_t>((value & ~data_stuck_) | data_level_);
+    if (!data_open_) return value;
+    // The cartridge's side of an open line floats high; the pin's side keeps
+    // its level until its pull-up has raised it.
+    uint8_t open_level = data_open_;
+    if (read) {
+        uint8_t pulled = 0;
+        for (uint8_t line = 0; line < 8; ++line)
+            if (mcu_.port_bit(DATA[line]) && at >= released_ + PULL_UP_RISE) pulled = static_cast<uint8_t>(pulled | 1u << line);
+        open_level = static_cast<uint8_t>((open_levels_ | pulled) & data_open_);
+        open_levels_ = static_cast<uint8_t>((open_levels_ & ~data_open_) | open_level);
+    }
+    return static_cast<uint8_t>((value & ~data_open_) | open_level);
+}
+
+void CartridgePort::add_fault(const LineFault& fault) {
+    auto index = [](const std::string& n) { return static_cast<unsigned>(std::stoi(n.substr(1))); };
+    const bool high = fault.kind == LineFault::Kind::high, open = fault.kind == LineFault::Kind::open;
+    if (fault.kind == LineFault::Kind::bridge) {
+        bridges_.emplace_back(static_cast<uint8_t>(1u << index(fault.line)), static_cast<uint8_t>(1u << index(fault.other)));
+    } else if (fault.line[0] == 'D') {
+        uint8_t bit = static_cast<uint8_t>(1u << index(fault.line));
+        if (open) data_open_ = static_cast<uint8_t>(data_open_ | bit);
+        else data_stuck_ = static_cast<uint8_t>(data_stuck_ | bit);
+        if (high) data_level_ = static_cast<uint8_t>(data_level_ | bit);
+    } else if (fault.line[0] == 'A') {
+        // An open address input floats high.
+        uint16_t bit = static_cast<uint16_t>(1u << index(fault.line));
+        address_stuck_ = static_cast<uint16_t>(address_stuck_ | bit);
+        if (high || open) address_level_ = static_cast<uint16_t>(address_level_ | bit);
+    } else if (fault.line == "/ROML") {
+        roml_open_ = true;
+    } else if (fault.line == "/ROMH") {
+        romh_open_ = true;
+    } else if (fault.line == "/IO1") {
+        io1_open_ = true;
+    } else if (fault.line == "/IO2") {
+        io2_open_ = true;
+    } else if (fault.line == "R/W") {
+        rw_open_ = true;
+    } else if (fault.line == "/GAME") {
+        game_stuck_ = high;
+    } else if (fault.line == "/EXROM") {
+        exrom_stuck_ = high;
+    }
+    drive_game_exrom();
+    Ps now = static_cast<Ps>(mcu_.cycle()) * PS_PER_CYCLE;
+    changed(now, now);
+}
+
 void CartridgePort::drive_game_exrom() {
     bool game = !cartridge_ || cartridge_->game(), exrom = !cartridge_ || cartridge_->exrom();
+    game = game_stuck_.value_or(game);
+    exrom = exrom_stuck_.value_or(exrom);
     game_ = game;
     exrom_ = exrom;
     for (auto [pin, high] : {std::pair{GAME, game}, std::pair{EXROM, exrom}})

@@ -49,6 +49,34 @@ struct PortTiming {
     CounterEdge counter_edge = CounterEdge::falling;
 };
 
+// A broken line between the board and the cartridge's chips, as a bad
+// solder joint or a dirty contact breaks one: the same every time it is read.
+//  - stuck low or high: the line holds that level for the board and the
+//    cartridge alike (a short to a rail, a bridge to a supply trace).
+//  - open: the two sides no longer meet. The cartridge's input floats high,
+//    as TTL and NMOS inputs do (an address line reads 1, a select or strobe
+//    never arrives, R/W stays a read). A data line's ATmega pin keeps the
+//    level it last had while nothing pulls it (its own capacitance) and
+//    rises to 1 once its pull-up is on (20-50 kOhm into some 20 pF: 1 us
+//    here); the cartridge's side of it reads 1.
+//  - bridged (data lines only): two of the ROM's outputs joined. Where they
+//    disagree, the one driving low wins: the ROMs of C64 cartridges (MOS mask
+//    ROMs, NMOS EPROMs) sink several mA but source a fraction of one (the
+//    pull-up of an NMOS output), so the joined node sits near 0 V, well
+//    below the ATmega's VIL of 1.5 V. Both lines read the AND of the two.
+//    (Two CMOS outputs of like strength would meet near VCC/2, between VIL
+//    and VIH, and read as noise, which -r catches: not modelled.)
+struct LineFault {
+    enum class Kind : uint8_t { low, high, open, bridge };
+    Kind kind;
+    std::string line;  // as the wiring table names it: "D3", "A7", "/ROML", "R/W"
+    std::string other; // a bridge's second data line
+};
+
+// A fault from its text: "D3=low", "A12=open", "/ROML=open", "D3+D4" (a
+// bridge); nothing, with why, for a line or level that does not fit.
+std::optional<LineFault> parse_fault(const std::string& text, std::string& why);
+
 // A timing rule that the firmware broke: the cycle and what.
 struct TimingFault {
     uint64_t cycle;
@@ -77,6 +105,8 @@ public:
     // select) comes with one data line flipped, with this probability. The
     // same seed gives the same faults.
     void set_flaky(double rate, uint32_t seed);
+    // A broken line (LineFault), from now on; any number of them.
+    void add_fault(const LineFault& fault);
     // The rules of the cartridge's side that the firmware broke: latches
     // clocked by the end of an /IO1 or /IO2 strobe need the address, the data
     // and R/W steady from 20 ns before it to 5 ns after it (74LS273), and a
@@ -102,6 +132,9 @@ private:
     void tell_time(Ps at);
     uint8_t data_at(Ps at);
     std::optional<uint8_t> board_data() const;
+    // What the broken lines make of the data the cartridge drives (read) or
+    // of the byte the board drives (written).
+    uint8_t broken_data(uint8_t value, bool read, Ps at);
 
     Mcu& mcu_;
     Cartridge* cartridge_;
@@ -123,6 +156,16 @@ private:
     uint8_t flipped_ = 0;
     bool game_ = true, exrom_ = true;  // as last driven
     PortLines told_;                   // as the cartridge was last told them at an edge
+    // The broken lines.
+    uint16_t address_stuck_ = 0, address_level_ = 0;
+    uint8_t data_stuck_ = 0, data_level_ = 0, data_open_ = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> bridges_;  // masks of two data lines
+    bool roml_open_ = false, romh_open_ = false, io1_open_ = false, io2_open_ = false, rw_open_ = false;
+    std::optional<bool> game_stuck_, exrom_stuck_;
+    // An open data line's pin: the level it holds, and from when its
+    // pull-up has had it at 1.
+    uint8_t open_levels_ = 0;
+    Ps released_ = 0;
 };
 
 }  // namespace vboard

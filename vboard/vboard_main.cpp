@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 #include "board.h"
 #include "crt.h"
@@ -27,7 +28,7 @@ const char SYNOPSIS[] =
     "usage: brindle-vboard [--firmware FILE.elf] [--cart FILE.crt | --no-cart]\n"
     "                      --link PATH [--boot-link PATH] | --usbredir SOCKET\n"
     "                      [--flash-out FILE] [--fast] [--stats]\n"
-    "                      [--rw-tied-low] [--flaky RATE [--seed N]]\n"
+    "                      [--rw-tied-low] [--flaky RATE [--seed N]] [--fault FAULT]...\n"
     "                      [--timing PROFILE] [--rom-ns N] [--counter-edge EDGE]\n";
 
 // The firmware installed beside the program (share/brindle of its prefix),
@@ -50,15 +51,18 @@ struct Settings {
     std::string flaky, seed = "1";
     std::string timing = "worst", rom_ns, counter_edge = "falling";
     bool no_cart = false, fast = false, stats = false, rw_tied_low = false;
+    std::vector<std::string> faults;
 };
 
 // One row an option: a new option is a new row. An option sets either a
-// text (from the argument after it) or a flag.
+// text (from the argument after it), a flag, or adds to a list (each time
+// it is given).
 struct OptionRow {
     const char* name;
     std::string Settings::*text;
     bool Settings::*flag;
     const char* help;  // its lines in the usage text, after the synopsis
+    std::vector<std::string> Settings::*list = nullptr;
 };
 
 const OptionRow OPTIONS[] = {
@@ -91,6 +95,13 @@ const OptionRow OPTIONS[] = {
      "  --flaky     a bad contact: each sampled byte reads with one data line flipped\n"
      "              with probability RATE (0 to 1); --seed picks the faults (default 1)\n"},
     {"--seed", &Settings::seed, nullptr, ""},
+    {"--fault", nullptr, nullptr,
+     "  --fault     a line broken for good, as a bad joint or a dirty contact breaks\n"
+     "              it (repeatable): LINE=low or LINE=high (stuck), LINE=open (no\n"
+     "              contact), or D3+D4 (two data lines bridged: the low one wins).\n"
+     "              D0-D7 and A0-A12: low, high, open; /ROML, /ROMH, /IO1, /IO2,\n"
+     "              R/W: open (never arrives); /GAME, /EXROM: low, high\n",
+     &Settings::faults},
     {"--timing", &Settings::timing, nullptr,
      "  --timing    how long the board's parts take: worst (the default: the counter\n"
      "              at 85 degrees, a 450 ns ROM), typical (a 150 ns ROM), or ideal\n"
@@ -158,11 +169,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         const OptionRow* row = find_option(arg);
-        if (!row || (row->text && i + 1 >= argc)) {
+        if (!row || ((row->text || row->list) && i + 1 >= argc)) {
             print_usage(stderr);
             return 1;
         }
-        if (row->text) o.*row->text = argv[++i];
+        if (row->list) (o.*row->list).push_back(argv[++i]);
+        else if (row->text) o.*row->text = argv[++i];
         else o.*row->flag = true;
     }
     const std::string &firmware = o.firmware, &cart = o.cart, &link = o.link, &flaky = o.flaky;
@@ -181,6 +193,13 @@ int main(int argc, char** argv) {
         if (!number(o.rom_ns, rom_ns) || rom_ns > 100000) return fail("--rom-ns takes a time in ns, 0 to 100000");
         timing.parts.rom = static_cast<uint32_t>(rom_ns);
     }
+    std::vector<vboard::LineFault> faults;
+    for (const std::string& text : o.faults) {
+        std::string why;
+        std::optional<vboard::LineFault> fault = vboard::parse_fault(text, why);
+        if (!fault) return fail("--fault " + printable(text) + ": " + why);
+        faults.push_back(*fault);
+    }
     if (o.counter_edge == "rising") timing.counter_edge = vboard::CounterEdge::rising;
     else if (o.counter_edge != "falling") return fail("--counter-edge takes falling or rising");
     try {
@@ -198,6 +217,7 @@ int main(int argc, char** argv) {
         vboard::Board board(firmware, std::move(cartridge),
                             o.rw_tied_low ? vboard::RwWiring::tied_low : vboard::RwWiring::pe6, timing);
         board.port().set_flaky(flaky_rate, static_cast<uint32_t>(flaky_seed));
+        for (const vboard::LineFault& fault : faults) board.port().add_fault(fault);
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         if (!o.usbredir.empty()) {

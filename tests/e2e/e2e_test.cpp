@@ -99,6 +99,7 @@ TEST_P(DumpEveryType, OutputEqualsTheImagesChips) {
     EXPECT_TRUE(dumped == expected) << "the dump differs from the image";
     EXPECT_EQ(count(r.out, "Dumping chip...\t\tsucceeded in "), expected.size() / 8192) << r.out;
     EXPECT_EQ(count(r.out, "failed"), 0u);
+    EXPECT_EQ(r.out.find("Warning: "), std::string::npos) << "no broken line found in random contents\n" << r.out;
     EXPECT_NE(r.out.find("Executing Lua script \"" + c.definition + "\".\n"), std::string::npos);
 }
 

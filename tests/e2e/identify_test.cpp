@@ -510,6 +510,7 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
         << out;
     EXPECT_NE(out.find("/definitions/"), std::string::npos)
         << "the definition from the definitions folder:\n" << out;
+    EXPECT_EQ(out.find("arning: "), std::string::npos) << "no broken line found in random contents\n" << out;
 
     brindle::CrtContents ours, theirs;
     std::string why;

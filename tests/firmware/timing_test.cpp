@@ -186,6 +186,35 @@ TEST_F(Timing, StoreIsAnIoWriteCycleWithTheRomsDeselected) {
     EXPECT_TRUE(board->port().faults().empty()) << board->port().faults().front().what;
 }
 
+// The firmware's own pull-ups on D0-D7 make a data line that has lost its
+// contact a steady 1 the host's checks can name. They are on whenever the
+// bus is released, so they cost the samples nothing; after an I/O write
+// drove the line low it needs 1 us to rise through the pull-up (50 kOhm into
+// some 20 pF), and the first sample comes a command later, far beyond that.
+TEST_F(Timing, AnOpenDataLineReadsOneThroughThePullUps) {
+    std::string why;
+    board->port().add_fault(*parse_fault("D3=open", why));
+    command("sl 0");
+    logged("io 0xDE00 0x00");
+    auto& ddr = board->direction_log();
+    auto release = std::find_if(ddr.rbegin(), ddr.rend(), [](auto& d) { return d.port == 'D' && !(d.ddr & 0x08); });
+    ASSERT_NE(release, ddr.rend());
+    const uint64_t released = release->cycle;
+    for (const Pin& d : wiring::DATA) {
+        EXPECT_FALSE(board->mcu().is_output(d));
+        EXPECT_EQ(board->mcu().port_bit(d), 1) << "pull-up on D" << (&d - wiring::DATA);
+    }
+    std::string reply = logged("dc");
+    ASSERT_EQ(reply.size(), 4u + 8192 + 4);
+    auto& reads = board->read_log();
+    auto first = std::find_if(reads.begin(), reads.end(), [](auto& r) { return r.port == wiring::BUS_LOW; });
+    ASSERT_NE(first, reads.end());
+    EXPECT_GT(sees_ns(first->cycle) - shows_ns(released), 1000) << "the line has risen before the first sample";
+    size_t wrong = 0;
+    for (size_t i = 0; i < 8192; ++i) wrong += static_cast<uint8_t>(reply[4 + i]) != (LOW[i] | 0x08);
+    EXPECT_EQ(wrong, 0u) << "every byte with D3 at 1, the rest as the ROM drives it";
+}
+
 TEST_F(Timing, StartUpMakesNoStrobeAndNoWriteCycle) {
     // The lines take their levels before they become outputs: none is
     // driven low for a moment.

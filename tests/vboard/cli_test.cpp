@@ -97,6 +97,25 @@ TEST(VboardOptions, AFlakyRateThatIsNoNumberIsRefused) {
     }
 }
 
+// A broken line the board cannot model is refused with what it takes.
+TEST(VboardOptions, FaultsThatFitNoLineAreRefused) {
+    TempDir dir;
+    const struct {
+        const char* fault;
+        const char* why;
+    } cases[] = {
+        {"D8=low", "a fault is LINE=LEVEL"},        {"A13=high", "a fault is LINE=LEVEL"},
+        {"D3", "a fault is LINE=LEVEL"},            {"D3+A4", "a bridge joins two data lines"},
+        {"D3+D3", "a bridge joins two data lines"}, {"/ROML=low", "no level \"low\" for /ROML: it can be open"},
+        {"D3=sticky", "no level \"sticky\" for D3"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = testsupport::run_program({BRINDLE_VBOARD, "--no-cart", "--link", dir / "port", "--fault", c.fault});
+        EXPECT_EQ(r.status, 1) << c.fault;
+        EXPECT_EQ(r.err.rfind(std::string("brindle-vboard: --fault ") + c.fault + ": " + c.why, 0), 0u) << r.err;
+    }
+}
+
 // What VICE loads, the board loads: bytes after the last chip and a last
 // packet whose length runs past the end, each with a warning. The image's
 // name reaches the terminal with its control characters shown, not acted on.
