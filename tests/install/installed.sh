@@ -11,6 +11,10 @@ for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt share/brindle/brind
             share/doc/brindle/LICENSE; do
   [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
 done
+for document in "$(dirname "$0")"/../../docs/*.md; do
+  cmp -s "$document" "$prefix/share/doc/brindle/docs/$(basename "$document")" ||
+    { echo "the README's documents are not installed beside it: $(basename "$document")"; status=1; }
+done
 for definition in "$(dirname "$0")"/../../definitions/*.lua; do
   cmp -s "$definition" "$prefix/share/brindle/definitions/$(basename "$definition")" ||
     { echo "not installed as in the tree: $(basename "$definition")"; status=1; }
