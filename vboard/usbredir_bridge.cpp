@@ -25,6 +25,15 @@ constexpr uint64_t SLICE_CYCLES = CYCLES_PER_MS / 4;
 // while the firmware has data to send. An emulated guest takes tens of
 // milliseconds at times to ask again where a PC takes microseconds.
 constexpr std::chrono::seconds PEER_PATIENCE{2};
+// What the bridge holds of the peer's requests before it stops reading the
+// socket, as a host controller NAKs what it has no room for: the peer's
+// requests then wait in its own queue and the socket's, and a peer that
+// sends faster than the board takes costs no memory here. A legitimate
+// peer (cdc_acm keeps 16 reads and a few writes of at most 4 KiB in
+// flight) never comes near them.
+constexpr size_t MAX_CONTROLS = 16;
+constexpr size_t MAX_TRANSFERS = 256;        // bulk reads, and bulk writes
+constexpr size_t MAX_OUT_BYTES = 64 * 1024;  // bulk OUT data, or the bootloader's replies
 // The address the board gets after each reset; the peer's own addressing
 // of the device stays inside QEMU.
 constexpr uint8_t ADDRESS = 1;
@@ -531,10 +540,23 @@ bool UsbRedirBridge::owes_read() const {
            board_.usb().in_waiting(host.cdc()->in_endpoint);
 }
 
+bool UsbRedirBridge::full() const {
+    size_t out_bytes = 0;
+    for (const Transfer& t : writes_) out_bytes += t.data.size();
+    if (boot_) out_bytes += boot_->to_host().size();
+    return controls_.size() >= MAX_CONTROLS || reads_.size() >= MAX_TRANSFERS || writes_.size() >= MAX_TRANSFERS ||
+           out_bytes >= MAX_OUT_BYTES;
+}
+
+short UsbRedirBridge::wanted() const { return full() ? 0 : POLLIN; }
+
 bool UsbRedirBridge::exchange() {
-    pollfd p{peer_, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-        if (usbredirparser_do_read(parser_) == usbredirparser_read_io_error) return false;
+    // While full, only a hang-up is looked for (poll reports it unasked).
+    bool room = !full();
+    pollfd p{peer_, static_cast<short>(room ? POLLIN : 0), 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (!room && (p.revents & (POLLHUP | POLLERR))) return false;
+        if (room && usbredirparser_do_read(parser_) == usbredirparser_read_io_error) return false;
     }
     while (usbredirparser_has_data_to_write(parser_)) {
         int r = usbredirparser_do_write(parser_);
@@ -567,7 +589,7 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
             if (!waiting) waiting_since = now;
             waiting = true;
             if (now - waiting_since < PEER_PATIENCE) {
-                pollfd p{peer_, POLLIN, 0};
+                pollfd p{peer_, wanted(), 0};
                 poll(&p, 1, 1);
                 wall_start = clock::now();
                 cycle_start = board_.cycle();
@@ -579,7 +601,7 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
         if (boot_) {
             if (parser_) serve_bootloader();
             if (parser_ && !exchange()) drop_peer();
-            pollfd p{peer_ >= 0 ? peer_ : listener_, POLLIN, 0};
+            pollfd p{peer_ >= 0 ? peer_ : listener_, peer_ >= 0 ? wanted() : short{POLLIN}, 0};
             poll(&p, 1, 1);
             wall_start = clock::now();
             cycle_start = board_.cycle();
@@ -600,7 +622,7 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
         // request the board then takes up at once.
         auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - clock::now()).count();
         timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-        pollfd p{parser_ ? peer_ : listener_, POLLIN, 0};
+        pollfd p{parser_ ? peer_ : listener_, parser_ ? wanted() : short{POLLIN}, 0};
         if (ppoll(&p, 1, &timeout, nullptr) > 0) {
             auto now = clock::now();
             if (now < due) wall_start -= due - now;

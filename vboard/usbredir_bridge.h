@@ -67,6 +67,9 @@ private:
     void drop_peer();
     void forget_transfers();
     bool exchange();
+    // The peer's requests fill the bridge's queues: its socket waits.
+    bool full() const;
+    short wanted() const;  // what to poll the peer's socket for
     // The peer has no read pending while the firmware has data to send.
     bool owes_read() const;  // socket traffic both ways; false when the peer went away
     void step();
