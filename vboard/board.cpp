@@ -18,12 +18,10 @@ std::vector<uint8_t> string_indices(const Bytes& device, const Bytes& configurat
         if (index && std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
     };
     for (size_t i : {14, 15, 16}) add(device[i]);
-    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2; pos += configuration[pos]) {
-        const uint8_t* d = &configuration[pos];
-        if (pos + d[0] > configuration.size()) break;
+    for_each_descriptor(configuration, [&](const uint8_t* d) {
         if (d[1] == usb::CONFIGURATION_DESCRIPTOR && d[0] >= 9) add(d[6]);
         if (d[1] == usb::INTERFACE_DESCRIPTOR && d[0] >= 9) add(d[8]);
-    }
+    });
     return indices;
 }
 

@@ -1,5 +1,7 @@
 #include "pty_bridge.h"
 
+#include "pacing.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -226,21 +228,17 @@ void PtyBridge::serve_bootloader() {
 }
 
 void PtyBridge::serve(const std::atomic<bool>& stop, bool real_time) {
-    using clock = std::chrono::steady_clock;
-    auto wall_start = clock::now();
-    uint64_t cycle_start = board_.cycle();
+    RealTimePacer pacer(board_.cycle());
     while (!stop) {
         if (bootloader_) {
             serve_bootloader();
             // Simulated time stands still in the bootloader; pace from here.
-            wall_start = clock::now();
-            cycle_start = board_.cycle();
+            pacer.restart(board_.cycle());
             continue;
         }
         serve_monitor();
         if (real_time) {
-            auto due = wall_start + std::chrono::nanoseconds((board_.cycle() - cycle_start) * 1000 / 16);
-            if (due > clock::now()) std::this_thread::sleep_until(due);
+            pacer.wait(board_.cycle());
         } else if (!open_) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));  // nobody is there: idle gently
         }

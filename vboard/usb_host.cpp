@@ -18,39 +18,42 @@ constexpr uint64_t SOF_CYCLES = 60;
 constexpr uint64_t FRAME_MARGIN = 400;    // no transaction starts this close to the frame's end
 constexpr uint64_t CONTROL_TIMEOUT_FRAMES = 500;
 
-constexpr uint8_t UNION = 0x06;  // the CDC functional descriptor that pairs the interfaces
-
 }  // namespace
+
+void for_each_descriptor(const std::vector<uint8_t>& configuration, const std::function<void(const uint8_t* d)>& each) {
+    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2; pos += configuration[pos]) {
+        if (pos + configuration[pos] > configuration.size()) break;
+        each(&configuration[pos]);
+    }
+}
 
 std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configuration) {
     std::optional<CdcFunction> found;
     int control = -1, data = -1, current = -1;
     bool in_data = false;
     CdcFunction f;
-    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2;) {
-        const uint8_t* d = &configuration[pos];
+    for_each_descriptor(configuration, [&](const uint8_t* d) {
         size_t length = d[0];
-        if (pos + length > configuration.size()) break;
         if (d[1] == usb::INTERFACE_DESCRIPTOR && length >= 9) {
             current = d[2];
-            if (control < 0 && d[5] == 0x02 && d[6] == 0x02) {
+            if (control < 0 && d[5] == usb::CDC_CLASS && d[6] == usb::CDC_ACM_SUBCLASS) {
                 control = current;
                 f.control_interface = d[2];
             }
-            in_data = control >= 0 && d[5] == 0x0A && (data < 0 || data == current);
+            in_data = control >= 0 && d[5] == usb::CDC_DATA_CLASS && (data < 0 || data == current);
             if (in_data) data = current;
-        } else if (d[1] == usb::CDC_INTERFACE_DESCRIPTOR && length >= 5 && d[2] == UNION && current == control && data < 0) {
+        } else if (d[1] == usb::CDC_INTERFACE_DESCRIPTOR && length >= 5 && d[2] == usb::CDC_UNION &&
+                   current == control && data < 0) {
             data = d[4];
-        } else if (d[1] == usb::ENDPOINT_DESCRIPTOR && length >= 7 && in_data && (d[3] & 0x03) == 0x02) {
+        } else if (d[1] == usb::ENDPOINT_DESCRIPTOR && length >= 7 && in_data && (d[3] & 0x03) == usb::BULK_TRANSFER) {
             uint16_t size = static_cast<uint16_t>(d[4] | (d[5] & 0x07) << 8);
-            if (d[2] & 0x80) {
+            if (d[2] & usb::ENDPOINT_IN) {
                 if (!f.in_endpoint) f.in_endpoint = d[2] & 0x0F, f.in_size = size;
             } else if (!f.out_endpoint) {
                 f.out_endpoint = d[2] & 0x0F, f.out_size = size;
             }
         }
-        pos += length;
-    }
+    });
     if (control >= 0 && f.in_endpoint && f.out_endpoint && f.in_size && f.out_size) found = f;
     return found;
 }

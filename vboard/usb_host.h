@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct CdcFunction {
 // bulk endpoints of the data interface it names in its union descriptor (or
 // of the next data interface when it has none); nothing when there is none.
 std::optional<CdcFunction> find_cdc_function(const std::vector<uint8_t>& configuration);
+
+// Calls each with every descriptor of a configuration descriptor set, in
+// order (d[0] its length, d[1] its type); stops at one that is cut short or
+// shorter than 2 bytes.
+void for_each_descriptor(const std::vector<uint8_t>& configuration, const std::function<void(const uint8_t* d)>& each);
 
 // One control transfer as it completed.
 struct ControlRecord {

@@ -15,6 +15,8 @@
 
 #include <usbredirparser.h>
 
+#include "pacing.h"
+
 namespace vboard {
 
 namespace {
@@ -405,9 +407,7 @@ void UsbRedirBridge::send_interfaces(const std::vector<uint8_t>& configuration) 
         endpoints.max_packet_size[slot] = static_cast<uint16_t>(ep0);
     }
     uint8_t current = 0;
-    for (size_t pos = 0; pos + 2 <= configuration.size() && configuration[pos] >= 2; pos += configuration[pos]) {
-        const uint8_t* d = &configuration[pos];
-        if (pos + d[0] > configuration.size()) break;
+    for_each_descriptor(configuration, [&](const uint8_t* d) {
         if (d[1] == usb::INTERFACE_DESCRIPTOR && d[0] >= 9 && d[3] == 0 && interfaces.interface_count < 32) {
             uint32_t i = interfaces.interface_count++;
             current = d[2];
@@ -422,7 +422,7 @@ void UsbRedirBridge::send_interfaces(const std::vector<uint8_t>& configuration) 
             endpoints.interface[slot] = current;
             endpoints.max_packet_size[slot] = static_cast<uint16_t>(d[4] | (d[5] & 0x07) << 8);
         }
-    }
+    });
     usbredirparser_send_ep_info(parser_, &endpoints);
     usbredirparser_send_interface_info(parser_, &interfaces);
 }
@@ -572,8 +572,7 @@ bool UsbRedirBridge::exchange() {
 
 void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
     using clock = std::chrono::steady_clock;
-    auto wall_start = clock::now();
-    uint64_t cycle_start = board_.cycle();
+    RealTimePacer pacer(board_.cycle());
     clock::time_point waiting_since{};
     bool waiting = false;
     while (!stop) {
@@ -591,8 +590,7 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
             if (now - waiting_since < PEER_PATIENCE) {
                 pollfd p{peer_, wanted(), 0};
                 poll(&p, 1, 1);
-                wall_start = clock::now();
-                cycle_start = board_.cycle();
+                pacer.restart(board_.cycle());
                 continue;
             }
         } else {
@@ -603,8 +601,7 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
             if (parser_ && !exchange()) drop_peer();
             pollfd p{peer_ >= 0 ? peer_ : listener_, peer_ >= 0 ? wanted() : short{POLLIN}, 0};
             poll(&p, 1, 1);
-            wall_start = clock::now();
-            cycle_start = board_.cycle();
+            pacer.restart(board_.cycle());
             continue;
         }
         if (parser_) {
@@ -616,17 +613,9 @@ void UsbRedirBridge::serve(const std::atomic<bool>& stop, bool real_time) {
             finish_step();
             if (!exchange()) drop_peer();
         }
-        auto due = wall_start + std::chrono::nanoseconds((board_.cycle() - cycle_start) * 1000 / 16);
-        if (!real_time || due <= clock::now()) continue;
         // Ahead of the wall clock: wait for it, or for the peer, whose
         // request the board then takes up at once.
-        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - clock::now()).count();
-        timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-        pollfd p{parser_ ? peer_ : listener_, parser_ ? wanted() : short{POLLIN}, 0};
-        if (ppoll(&p, 1, &timeout, nullptr) > 0) {
-            auto now = clock::now();
-            if (now < due) wall_start -= due - now;
-        }
+        if (real_time) pacer.wait(board_.cycle(), parser_ ? peer_ : listener_, parser_ ? wanted() : short{POLLIN});
     }
 }
 
