@@ -321,14 +321,6 @@ bool has_folder(const std::string& path) {
     return path.find_first_of("\\/:") != std::string::npos;
 }
 
-bool find_avrdude(Avrdude& avrdude) {
-    for (const char* component : {"avrdude.conf", "avrdude.exe", "libusb0.dll"})
-        if (!path_exists(component)) return false;
-    avrdude.program = "avrdude.exe";
-    avrdude.config = "avrdude.conf";
-    return true;
-}
-
 namespace {
 
 // One argument as the C runtime's command-line parser splits it back out.
