@@ -85,7 +85,7 @@ private:
     std::mt19937 random_;
 };
 
-// Types the board's operations cannot tell apart: each set of registry
+// Types the board's operations cannot tell apart: each set of types' table
 // rows (cartconv's name, size) and the (type, size) candidates it gives.
 struct Alike {
     std::set<std::pair<std::string, unsigned>> rows;
@@ -121,7 +121,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The image for a registry row and size in a variant, or none when the
+// The image for a row of the types' table and size in a variant, or none when the
 // variant does not apply to it.
 std::optional<vboard::CrtContents> image_for(const vboard::CartType& row, unsigned size_kb, Variant variant,
                                           uint32_t seed) {
@@ -176,7 +176,7 @@ std::vector<Case> every_case() {
     return cases;
 }
 
-// What identification must give for a cartridge of this registry row and
+// What identification must give for a cartridge of this row of the types' table and
 // size.
 void check_result(const Identification& r, const vboard::CartType& row, unsigned size_kb, const std::string& what) {
     std::string evidence;
@@ -234,7 +234,7 @@ TEST_P(IdentifyModel, ThroughABadContact) {
 INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Cartridges no registry row makes: what identification says of them.
+// Cartridges no row of the types' table makes: what identification says of them.
 TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
     const testsupport::Chip rom = vboard::random_bytes(monitor::CHIP_SIZE, 4), blank(monitor::CHIP_SIZE, 0xFF);
     struct HandMade {

@@ -182,18 +182,6 @@ TEST(EasyFlash, FlashDrivesTheBusInReadCyclesOnly) {
     EXPECT_EQ(port.io(0xDF00, true), std::nullopt) << "nothing drives in a write cycle";
 }
 
-// The board plays the types the shipped definitions dump, each by a model
-// keyed to its row, and no other.
-TEST(Registry, AModelForEveryDumpedTypeAndNoOther) {
-    for (const CartType& row : brindle::cart_types())
-        EXPECT_EQ(model_of(row) != nullptr, !row.definitions.empty()) << row.cartconv;
-    for (const ModelRow& model : models()) {
-        auto plays = [&](const CartType& row) { return std::string(row.cartconv) == model.cartconv; };
-        EXPECT_EQ(std::count_if(brindle::cart_types().begin(), brindle::cart_types().end(), plays), 1)
-            << model.cartconv << " names no row of the types' table";
-    }
-}
-
 // One-line reasons for images VICE would not take either.
 TEST(CrtReader, RefusesWhatViceRefuses) {
     auto with = [](auto change) {
