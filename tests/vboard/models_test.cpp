@@ -95,6 +95,24 @@ TEST(MagicDesk, SevenBankBitsAndMirroring) {
     EXPECT_FALSE(mirrored.cart().exrom());
 }
 
+// Silverrock's register: bank bit 0 in bit 7, bits 1-3 in bits 4-6; at
+// $DE01-$DE0F only the bank the offset names, anywhere else bank 0.
+TEST(Silverrock, BankBitsInTheirOrder) {
+    CrtContents image = synthetic_image(55, 128, 4);
+    Port port(image);
+    const struct { uint16_t address; uint8_t value; size_t bank; } cases[] = {
+        {0xDE00, 0x80, 1},  {0xDE00, 0x10, 2},  {0xDE00, 0xF0, 15}, {0xDE00, 0x0F, 0},
+        {0xDE05, 0xA0, 5},  {0xDE05, 0x20, 0},  {0xDE20, 0x10, 0},  {0xDF00, 0x70, 0},
+    };
+    for (const auto& c : cases) {
+        port.store(0xDE00, 0x70);  // bank 14, so that the write shows
+        port.store(c.address, c.value);
+        EXPECT_EQ(port.chip(false), piece(image.packets[c.address == 0xDF00 ? 14 : c.bank]))
+            << std::hex << "$" << c.value << " to $" << c.address;
+        EXPECT_FALSE(port.cart().exrom());
+    }
+}
+
 TEST(Ocean, BankShowsOnBothSelectsAndMirrors) {
     CrtContents image = synthetic_image(5, 256, 4);
     Port port(image);

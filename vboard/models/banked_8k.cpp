@@ -140,6 +140,22 @@ private:
     bool off_ = false;
 };
 
+// Silverrock 128: a write to $DE00 selects the bank whose bit 0 is the
+// value's bit 7 and bits 1-3 its bits 4-6; a write to $DE01-$DE0F, the bank
+// its offset names when the value names the same, and bank 0 otherwise, as
+// does a write anywhere else in $DE00-$DEFF. Reads do nothing.
+class Silverrock : public Model {
+public:
+    explicit Silverrock(const CrtContents& image) : Model(image, 16 * K8, banked(K8, 16)) {}
+
+protected:
+    void io_write(bool io2, uint8_t offset, uint8_t v) override {
+        if (io2) return;
+        size_t named = static_cast<size_t>((v >> 4) & 7) << 1 | v >> 7;
+        bank_ = offset == 0 || offset == named ? named : 0;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<Cartridge> make_ocean(const CrtContents& image) { return std::make_unique<Ocean>(image); }
@@ -150,5 +166,6 @@ std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image) { return st
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image) { return std::make_unique<StructuredBasic>(image); }
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image) { return std::make_unique<Kingsoft>(image); }
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image) { return std::make_unique<Rgcd>(image); }
+std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image) { return std::make_unique<Silverrock>(image); }
 
 }  // namespace vboard

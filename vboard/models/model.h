@@ -128,6 +128,7 @@ std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image);
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image);
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image);
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image);
+std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image);
 
 // banked_16k.cpp: 16 KiB banks
 std::unique_ptr<Cartridge> make_super_games(const CrtContents& image);
