@@ -4,7 +4,7 @@
 // board (vboard/models/) and its row of the table of types in
 // docs/definitions.md. Each failure names the piece that is missing or
 // differs and the file it belongs in, in the order docs/adding-a-type.md
-// adds them.
+// adds them: definition, types' table, model, identification, docs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +65,17 @@ TEST_P(TypePieces, Agree) {
     EXPECT_FALSE(row.sizes_kb.empty()) << what << ": no sizes in host/cart_types.cpp";
     EXPECT_NE(row.layout, Layout::none) << what << ": no layout in host/cart_types.cpp";
 
-    // 3. Identification: rows of this type cover each of its sizes.
+    // 3. The model, which takes an image of each size.
+    vboard::MakeModel make = vboard::model_of(row);
+    EXPECT_NE(make, nullptr) << what << ": no model in vboard/models/registry.cpp";
+    if (make) {
+        for (unsigned kb : row.sizes_kb) {
+            EXPECT_NO_THROW(make(vboard::synthetic_image(row, kb, 1)))
+                << what << ": its model (vboard/models/) refuses a " << kb << " KiB image";
+        }
+    }
+
+    // 4. Identification: rows of this type cover each of its sizes.
     std::set<unsigned> identified;
     for (const TypeRow& id : type_table())
         if (std::string(id.cartconv) == row.cartconv) identified.insert(id.sizes_kb.begin(), id.sizes_kb.end());
@@ -74,16 +84,6 @@ TEST_P(TypePieces, Agree) {
         if (!identified.empty()) {
             EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify.cpp) for " << kb
                                               << " KiB";
-        }
-    }
-
-    // 4. The model, which takes an image of each size.
-    vboard::MakeModel make = vboard::model_of(row);
-    EXPECT_NE(make, nullptr) << what << ": no model in vboard/models/registry.cpp";
-    if (make) {
-        for (unsigned kb : row.sizes_kb) {
-            EXPECT_NO_THROW(make(vboard::synthetic_image(row, kb, 1)))
-                << what << ": its model (vboard/models/) refuses a " << kb << " KiB image";
         }
     }
 
