@@ -4,6 +4,7 @@
 #include <avr/io.h>
 
 #include "endpoint.h"
+#include "vcom_endpoints.h"
 #include "flash.h"
 #include "usb_protocol.h"
 

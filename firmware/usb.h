@@ -1,19 +1,14 @@
-// The USB device core: a CDC abstract-control-model serial function on the
-// ATmega32U4's controller, its descriptors, the standard requests and the
-// frame push. Endpoint 0 control (16 bytes), 2 interrupt IN notifications
-// (16), 3 bulk OUT data from the host (64, two banks), 4 bulk IN data to the
-// host (64, two banks). The class (vcom) defines the hooks declared at the
-// end, as LUFA's event hooks; the core names nothing of it.
+// The USB device core: the ATmega32U4's controller, the device's
+// descriptors, the standard requests and the frame push, with endpoint 0
+// (control, 16 bytes). The class (vcom) owns its endpoints
+// (vcom_endpoints.h), which the core's configuration descriptor, endpoint
+// setup and frame push take from there, and defines the hooks declared at
+// the end, as LUFA's event hooks; the core calls nothing else of it.
 #pragma once
 
 #include <stdint.h>
 
 constexpr uint8_t EP0_SIZE = 16;
-constexpr uint8_t VCOM_NOTIFY_EP = 2;
-constexpr uint8_t VCOM_RX_EP = 3;
-constexpr uint8_t VCOM_TX_EP = 4;
-constexpr uint8_t VCOM_PACKET_SIZE = 64;
-constexpr uint8_t VCOM_NOTIFY_SIZE = 16;
 
 // What the request handlers take from a SETUP packet (its length matters
 // to GET_DESCRIPTOR only, which reads it where the packet is taken apart).

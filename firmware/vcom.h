@@ -8,6 +8,7 @@
 
 #include "endpoint.h"
 #include "usb.h"
+#include "vcom_endpoints.h"
 
 // Frames a partly filled transmit bank waits before it goes out.
 constexpr uint8_t VCOM_PUSH_FRAMES = 5;

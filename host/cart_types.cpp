@@ -57,7 +57,8 @@ const std::vector<CartType>& cart_types() {
         {52, "dsm", "Diashow-Maker", {0, 1, ROM, false, false, FIXED}},
         {53, "pf", "Pagefox", {0, 0, ROM, true, false, FIXED}},
         {54, "ks", "Kingsoft", {0, 0, ROM, false, false, FIXED}, {24}, L::banks_8k, {"kingsoft.lua"}, false},
-        {55, "silver", "Silverrock 128", {0, 1, ROM, false, false, FIXED}},
+        {55, "silver", "Silverrock 128", {0, 1, ROM, false, false, FIXED}, {128}, L::banks_8k, {"silverrock.lua"},
+         false},
         {57, "rgcd", "RGCD", {0, 1, ROM, false, false, FIXED}, {64}, L::banks_8k, {"rgcd.lua"}, false},
     };
     return table;

@@ -11,8 +11,6 @@ namespace brindle {
 
 namespace {
 
-// Larger than any cartridge image.
-constexpr size_t MAX_IMAGE_SIZE = 32u << 20;
 // Differences listed before the totals.
 constexpr size_t SHOWN = 8;
 

@@ -10,6 +10,9 @@
 namespace brindle {
 
 constexpr size_t CRT_NAME_SIZE = 32;
+// Larger than any cartridge image, .bin or .crt (EasyFlash's 1 MiB and its
+// headers): a file past it is refused unread.
+constexpr size_t MAX_IMAGE_SIZE = size_t{4} << 20;
 
 // Where a chip command's chip goes in a .crt: its bank as VICE numbers it, its
 // load address ($8000, $A000, $E000, or $F000 for a 4 KiB Ultimax chip) and

@@ -11,6 +11,13 @@
 
 namespace brindle {
 
+namespace {
+
+// The monitor's command that releases a ROM select (drives it high).
+std::string release(bool romh) { return std::string(romh ? monitor::SET_ROMH : monitor::SET_ROML) + " 1"; }
+
+}  // namespace
+
 bool PortProber::command(const std::string& text, Reply reply, PollBudget budget) {
     if (exchange_command(port_, text, budget, reply) == transfer_ok) return true;
     std::fprintf(stderr, "The board did not answer \"%s\" during identification.\n", text.c_str());
@@ -20,29 +27,29 @@ bool PortProber::command(const std::string& text, Reply reply, PollBudget budget
 // Raw chips, and both selects high, whatever a terminal left behind.
 bool PortProber::ready() {
     if (ready_) return true;
-    ready_ = command("mb", Reply::ok, COMMAND_BUDGET) && command("sl 1", Reply::ok, COMMAND_BUDGET) &&
-             command("sh 1", Reply::ok, COMMAND_BUDGET);
+    ready_ = command(monitor::BINARY_OUTPUT, Reply::ok, COMMAND_BUDGET) &&
+             command(release(false), Reply::ok, COMMAND_BUDGET) && command(release(true), Reply::ok, COMMAND_BUDGET);
     return ready_;
 }
 
 bool PortProber::lines(int& game, int& exrom) {
-    if (!ready() || !command("rg", Reply::state, COMMAND_BUDGET)) return false;
+    if (!ready() || !command(monitor::READ_GAME, Reply::state, COMMAND_BUDGET)) return false;
     game = exchange_buffer()[0] != '0';
-    if (!command("re", Reply::state, COMMAND_BUDGET)) return false;
+    if (!command(monitor::READ_EXROM, Reply::state, COMMAND_BUDGET)) return false;
     exrom = exchange_buffer()[0] != '0';
     return true;
 }
 
 bool PortProber::chip(bool romh, std::vector<uint8_t>& bytes) {
-    if (!ready() || !command(romh ? "dh" : "dl", Reply::chip, chip_budget_)) return false;
+    if (!ready() || !command(romh ? monitor::DUMP_UPPER : monitor::DUMP_LOWER, Reply::chip, chip_budget_)) return false;
     bytes.assign(exchange_buffer(), exchange_buffer() + CHIP_SIZE);
-    return command(romh ? "sh 1" : "sl 1", Reply::ok, COMMAND_BUDGET);
+    return command(release(romh), Reply::ok, COMMAND_BUDGET);
 }
 
 bool PortProber::io(const IoOp& op) {
     char text[24];
-    if (op.value < 0) std::snprintf(text, sizeof text, "io 0x%04X", op.address);
-    else std::snprintf(text, sizeof text, "io 0x%04X 0x%02X", op.address, op.value);
+    if (op.value < 0) std::snprintf(text, sizeof text, "%s 0x%04X", monitor::IO_ACCESS, op.address);
+    else std::snprintf(text, sizeof text, "%s 0x%04X 0x%02X", monitor::IO_ACCESS, op.address, op.value);
     return ready() && command(text, Reply::ok, COMMAND_BUDGET);
 }
 

@@ -126,17 +126,11 @@ std::string executable_dir();
 // file name that is looked up relative to the working directory.
 bool has_folder(const std::string& path);
 
-// The outside programming tool for firmware updates. On Windows its three
-// components sit in the working directory ("avrdude.conf", "avrdude.exe",
-// "libusb0.dll"); elsewhere the program is "avrdude" in the working
-// directory or on PATH, with "avrdude.conf" from the working directory when
-// there is one (config stays empty: avrdude's own default). False when a
-// component is missing.
-struct Avrdude {
-    std::string program;
-    std::string config;
-};
-bool find_avrdude(Avrdude& avrdude);
+#ifndef _WIN32
+// The executable program of that name in the working directory, else the
+// first on PATH; empty when there is none.
+std::string find_program(const std::string& name);
+#endif
 
 // Runs a program with these arguments, each reaching it as exactly one
 // argument (no command interpreter), and waits for it. Gives its exit

@@ -3,6 +3,8 @@
 // the error codes of an unplugged port or modem lines on a terminal).
 #pragma once
 
+#include <string>
+
 #include <windows.h>
 #include <setupapi.h>
 
@@ -36,5 +38,10 @@ struct Win32Api {
 
 // The calls in use; the real ones unless a test has put fakes in.
 extern Win32Api win32;
+
+// The system's text for an error code, without its line end.
+std::string system_message(DWORD error);
+// The error says the file or its folder is not there.
+bool not_found(DWORD error);
 
 }  // namespace brindle

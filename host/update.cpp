@@ -27,6 +27,20 @@ int fail(const char* message) {
 
 }  // namespace
 
+bool find_avrdude(Avrdude& avrdude) {
+    avrdude = Avrdude{};
+#ifdef _WIN32
+    for (const char* component : {"avrdude.conf", "avrdude.exe", "libusb0.dll"})
+        if (!path_exists(component)) return false;
+    avrdude.program = "avrdude.exe";
+    avrdude.config = "avrdude.conf";
+#else
+    avrdude.program = find_program("avrdude");
+    if (path_exists("avrdude.conf")) avrdude.config = "avrdude.conf";
+#endif
+    return !avrdude.program.empty();
+}
+
 std::string write_firmware_file() {
     for (int n = 0; n < FIRMWARE_FILE_NAMES; ++n) {
         std::string name = n == 0 ? "brindle32u4.hex" : "brindle32u4-" + std::to_string(n) + ".hex";
@@ -55,7 +69,7 @@ int update_firmware(SerialPort& port, const std::string& bootloader_port, int ti
     // avrdude can bring the board back.
     const std::string image = write_firmware_file();
     if (image.empty()) return fail("Could not copy firmware.");
-    TransferResult r = send_raw(port, "j\r\n", budget);
+    TransferResult r = send_raw(port, std::string(monitor::JUMP_TO_BOOTLOADER) + "\r\n", budget);
     if (r != transfer_ok) {
         remove_image(image);
         return fail(r == timed_out ? "Firmware update timed out." : "Firmware update failed.");

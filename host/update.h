@@ -19,4 +19,16 @@ int update_firmware(SerialPort& port, const std::string& bootloader_port, int ti
 // was made is removed again).
 std::string write_firmware_file();
 
+// The outside programming tool for firmware updates. On Windows its three
+// components sit in the working directory ("avrdude.conf", "avrdude.exe",
+// "libusb0.dll"); elsewhere the program is "avrdude" in the working
+// directory or on PATH, with "avrdude.conf" from the working directory when
+// there is one (config stays empty: avrdude's own default). False when a
+// component is missing.
+struct Avrdude {
+    std::string program;
+    std::string config;
+};
+bool find_avrdude(Avrdude& avrdude);
+
 }  // namespace brindle

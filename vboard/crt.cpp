@@ -27,10 +27,9 @@ CrtContents parse_crt(const std::vector<uint8_t>& bytes, std::string* warning) {
 
 namespace {
 
-// Larger than any cartridge image (EasyFlash's 1 MiB and its headers).
-constexpr size_t MAX_CRT_SIZE = 4u << 20;
+using brindle::MAX_IMAGE_SIZE;
 
-// The file's bytes, at most MAX_CRT_SIZE of them; a device or a pipe is
+// The file's bytes, at most MAX_IMAGE_SIZE of them; a device or a pipe is
 // refused before anything is read, so none can feed the read for ever or
 // hold it.
 std::vector<uint8_t> read_image_file(const std::string& path) {
@@ -43,7 +42,7 @@ std::vector<uint8_t> read_image_file(const std::string& path) {
     }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
-    while (bytes.size() <= MAX_CRT_SIZE) {
+    while (bytes.size() <= MAX_IMAGE_SIZE) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -55,8 +54,8 @@ std::vector<uint8_t> read_image_file(const std::string& path) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     ::close(fd);
-    if (bytes.size() > MAX_CRT_SIZE)
-        throw std::runtime_error(path + " is larger than any cartridge image (" + std::to_string(MAX_CRT_SIZE >> 20) +
+    if (bytes.size() > MAX_IMAGE_SIZE)
+        throw std::runtime_error(path + " is larger than any cartridge image (" + std::to_string(MAX_IMAGE_SIZE >> 20) +
                                  " MiB)");
     return bytes;
 }

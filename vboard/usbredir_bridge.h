@@ -9,7 +9,9 @@
 // nothing. Frames come from the board's clock; the device goes away and
 // comes back as the firmware detaches and attaches. After the monitor's
 // "j" the bootloader's own USB device takes its place until avrdude is
-// done, and the board restarts.
+// done, and the board restarts. One class in three files: the socket and
+// the loop (usbredir_socket.cpp), the translation (usbredir_bridge.cpp) and
+// the bootloader's device (usbredir_bootloader.cpp).
 #pragma once
 
 #include <atomic>

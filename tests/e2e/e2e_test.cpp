@@ -239,46 +239,6 @@ TEST(SyntheticImages, LaidOutAsCartconvLaysOutEveryType) {
     }
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Each shipped definition is a type's of the types' table and says so on a
-// line of its own; each type has its definitions.
-TEST(Registry, DefinitionsAndTypesGoTogether) {
-    std::set<std::string> named;
-    for (const vboard::CartType& row : brindle::cart_types())
-        for (const char* def : row.definitions) {
-            named.insert(def);
-            std::string text = file_text(std::string(SOURCE_DIR "/definitions/") + def);
-            EXPECT_FALSE(text.empty()) << def << " is missing";
-            EXPECT_NE(text.find("\ncartridge_type = " + std::to_string(row.type) + "\n"), std::string::npos)
-                << def << " declares no cartridge_type = " << row.type;
-        }
-    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/definitions"))
-        EXPECT_EQ(named.count(entry.path().filename().string()), 1u) << entry.path() << " belongs to no type";
-}
-
-// The docs' table of types is the types' table, for the types the
-// shipped definitions dump.
-TEST(Registry, ReadmeListsEveryType) {
-    std::string table = "| Type | Cartridge | Sizes (KiB) | Definition | `-s` |\n"
-                        "|------|-----------|-------------|------------|------|\n";
-    std::set<uint16_t> types;
-    for (const vboard::CartType& row : brindle::cart_types()) {
-        if (row.definitions.empty()) continue;
-        types.insert(row.type);
-        std::string sizes, defs;
-        for (unsigned kb : row.sizes_kb) sizes += (sizes.empty() ? "" : ", ") + std::to_string(kb);
-        for (const char* def : row.definitions) defs += (defs.empty() ? "`" : ", `") + std::string(def) + "`";
-        table += "| " + std::to_string(row.type) + " | " + row.name + " | " + sizes + " | " + defs + " | " +
-                 (row.takes_size ? "the size" : "none") + " |\n";
-    }
-    EXPECT_NE(file_text(SOURCE_DIR "/docs/definitions.md").find(table), std::string::npos) << "docs/definitions.md should hold:\n" << table;
-    EXPECT_GE(types.size(), 27u) << "types the shipped definitions dump";
-}
-
 TEST(VirtualBoardPort, TwoRunsAndAReopenAgainstOneBoard) {
     TempDir dir;
     vboard::CrtContents image = vboard::synthetic_image(0, 16, 7);

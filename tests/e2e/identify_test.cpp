@@ -85,17 +85,22 @@ private:
     std::mt19937 random_;
 };
 
-// Types the board's operations cannot tell apart: each set of registry
+// Types the board's operations cannot tell apart: each set of types' table
 // rows (cartconv's name, size) and the (type, size) candidates it gives.
 struct Alike {
     std::set<std::pair<std::string, unsigned>> rows;
     std::set<std::pair<int, unsigned>> candidates;
+    bool halves_repeat_only = false;  // only when the ROM's second half repeats its first
 };
 const Alike ALIKE[] = {
     // Plain 8 KiB and Mikro Assembler.
     {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {28, 8}}},
     // Ultimax 8 KiB and EXOS.
     {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
+    // Silverrock, and a Fun Play whose banks 8-15 repeat 0-7: no probe
+    // writes $08 to $DE00 (bank 1 on a Fun Play, bank 0 on a Silverrock).
+    {{{"silver", 128}}, {{7, 128}, {55, 128}}},
+    {{{"fp", 128}}, {{7, 128}, {55, 128}}, true},
 };
 
 // Bank fields that wrap, so that a ROM whose second half repeats its first
@@ -121,7 +126,7 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The image for a registry row and size in a variant, or none when the
+// The image for a row of the types' table and size in a variant, or none when the
 // variant does not apply to it.
 std::optional<vboard::CrtContents> image_for(const vboard::CartType& row, unsigned size_kb, Variant variant,
                                           uint32_t seed) {
@@ -176,13 +181,14 @@ std::vector<Case> every_case() {
     return cases;
 }
 
-// What identification must give for a cartridge of this registry row and
+// What identification must give for a cartridge of this row of the types' table and
 // size.
-void check_result(const Identification& r, const vboard::CartType& row, unsigned size_kb, const std::string& what) {
+void check_result(const Identification& r, const vboard::CartType& row, unsigned size_kb, const std::string& what,
+                  bool halves_repeat = false) {
     std::string evidence;
     for (const std::string& line : r.evidence) evidence += "\n  " + line;
     for (const Alike& alike : ALIKE) {
-        if (!alike.rows.count({row.cartconv, size_kb})) continue;
+        if (!alike.rows.count({row.cartconv, size_kb}) || (alike.halves_repeat_only && !halves_repeat)) continue;
         ASSERT_EQ(r.confidence, Confidence::ambiguous) << what << evidence;
         std::set<std::pair<int, unsigned>> got;
         for (const brindle::TypeRow* candidate : r.candidates) got.insert({candidate->type, candidate->sizes_kb.front()});
@@ -212,7 +218,7 @@ TEST_P(IdentifyModel, TypeAndSizeOfEveryVariant) {
             Identification r;
             ASSERT_TRUE(brindle::identify(prober, r));
             check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
-                         c.name + " " + variant_name(v) + " seed " + std::to_string(seed));
+                         c.name + " " + variant_name(v) + " seed " + std::to_string(seed), v == Variant::upper_equal);
         }
 }
 
@@ -234,7 +240,7 @@ TEST_P(IdentifyModel, ThroughABadContact) {
 INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Cartridges no registry row makes: what identification says of them.
+// Cartridges no row of the types' table makes: what identification says of them.
 TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
     const testsupport::Chip rom = vboard::random_bytes(monitor::CHIP_SIZE, 4), blank(monitor::CHIP_SIZE, 0xFF);
     struct HandMade {
@@ -480,7 +486,7 @@ std::vector<DumpCase> dump_cases() {
     std::vector<DumpCase> cases;
     for (const vboard::CartType& row : brindle::cart_types()) {
         // Types that behave like others are dumped once a person has told them apart.
-        if (row.type == 28 || row.type == 44) continue;
+        if (row.type == 28 || row.type == 44 || row.type == 55) continue;
         for (unsigned kb : row.sizes_kb) {
             if (row.type == 0 && kb == 8) continue;
             std::string name = std::string(row.cartconv) + "_" + std::to_string(kb) + "k";

@@ -13,7 +13,7 @@ namespace {
 // register until reset.
 class SuperGames : public Banks16 {
 public:
-    explicit SuperGames(const CrtContents& image) : Banks16(image, "Super Games", 4 * K16, banked(K16, 4)) {
+    explicit SuperGames(const CrtContents& image) : Banks16(image, 4 * K16, banked(K16, 4)) {
         mode_ = GAME_16K;
     }
 
@@ -34,7 +34,7 @@ private:
 // 128 KiB cartridges, empty on 64 KiB ones), bits 5-7 mode.
 class Comal80 : public Banks16 {
 public:
-    explicit Comal80(const CrtContents& image) : Banks16(image, "Comal-80", 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
+    explicit Comal80(const CrtContents& image) : Banks16(image, 8 * K16, banked(K16, 8)) { mode_ = GAME_16K; }
 
 protected:
     void io_write(bool io2, uint8_t, uint8_t v) override {
@@ -49,7 +49,7 @@ protected:
 class Ross : public Banks16 {
 public:
     explicit Ross(const CrtContents& image)
-        : Banks16(image, "ROSS", banks_of(image, K16) * K16, banked(K16, 2)), two_(rom_.size() > K16) {
+        : Banks16(image, banks_of(image, K16) * K16, banked(K16, 2)), two_(rom_.size() > K16) {
         mode_ = GAME_16K;
     }
 
@@ -70,7 +70,7 @@ private:
 class EasyFlash : public Banks16 {
 public:
     explicit EasyFlash(const CrtContents& image)
-        : Banks16(image, "EasyFlash", 64 * K16, [](const CrtPacket& c) -> std::optional<size_t> {
+        : Banks16(image, 64 * K16, [](const CrtPacket& c) -> std::optional<size_t> {
               if (c.bank >= 64) return std::nullopt;
               if (c.data.size() == K8 && (c.address == 0x8000 || c.address == 0xA000 || c.address == 0xE000))
                   return c.bank * K16 + (c.address & K8);

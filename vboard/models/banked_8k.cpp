@@ -13,7 +13,7 @@ namespace {
 class Ocean : public Model {
 public:
     explicit Ocean(const CrtContents& image)
-        : Model(image, "Ocean", banks_of(image, K8) * K8, banked(K8, 64, true)) {
+        : Model(image, banks_of(image, K8) * K8, banked(K8, 64, true)) {
         mode_ = rom_.size() == 64 * K8 ? GAME_8K : GAME_16K;
     }
 
@@ -29,7 +29,7 @@ protected:
 class FunPlay : public Model {
 public:
     explicit FunPlay(const CrtContents& image)
-        : Model(image, "Fun Play", 16 * K8, [](const CrtPacket& c) -> std::optional<size_t> {
+        : Model(image, 16 * K8, [](const CrtPacket& c) -> std::optional<size_t> {
               if (c.address != 0x8000 || c.data.size() != K8 || (c.bank & ~0x39)) return std::nullopt;
               return bank_of(static_cast<uint8_t>(c.bank)) * K8;
           }) {}
@@ -48,7 +48,7 @@ protected:
 // bank 0.
 class GameSystem : public Model {
 public:
-    explicit GameSystem(const CrtContents& image) : Model(image, "C64 Game System", 64 * K8, banked(K8, 64)) {}
+    explicit GameSystem(const CrtContents& image) : Model(image, 64 * K8, banked(K8, 64)) {}
 
 protected:
     void io_write(bool io2, uint8_t offset, uint8_t) override {
@@ -63,7 +63,7 @@ protected:
 // nothing.
 class Dinamic : public Model {
 public:
-    explicit Dinamic(const CrtContents& image) : Model(image, "Dinamic", 16 * K8, banked(K8, 16)) {}
+    explicit Dinamic(const CrtContents& image) : Model(image, 16 * K8, banked(K8, 16)) {}
 
 protected:
     void io_read_done(bool io2, uint8_t offset) override {
@@ -76,7 +76,7 @@ protected:
 class MagicDesk : public Model {
 public:
     explicit MagicDesk(const CrtContents& image)
-        : Model(image, "Magic Desk", std::max<size_t>(4, banks_of(image, K8)) * K8, banked(K8, 128, true)) {}
+        : Model(image, std::max<size_t>(4, banks_of(image, K8)) * K8, banked(K8, 128, true)) {}
 
 protected:
     void io_write(bool io2, uint8_t, uint8_t v) override {
@@ -90,7 +90,7 @@ protected:
 // (n = 0, 1), bank 1 (n = 2) or switches off (n = 3), all modulo 4.
 class StructuredBasic : public Model {
 public:
-    explicit StructuredBasic(const CrtContents& image) : Model(image, "Structured BASIC", 2 * K8, banked(K8, 2)) {}
+    explicit StructuredBasic(const CrtContents& image) : Model(image, 2 * K8, banked(K8, 2)) {}
 
 protected:
     void io_write(bool io2, uint8_t offset, uint8_t) override { io_read_done(io2, offset); }
@@ -105,7 +105,7 @@ protected:
 // $DE00 (16 KiB game, as at power-up) and bank 2 after a write (Ultimax).
 class Kingsoft : public Model {
 public:
-    explicit Kingsoft(const CrtContents& image) : Model(image, "Kingsoft", 3 * K8, banked(K8, 3)) { mode_ = GAME_16K; }
+    explicit Kingsoft(const CrtContents& image) : Model(image, 3 * K8, banked(K8, 3)) { mode_ = GAME_16K; }
 
 protected:
     std::optional<uint8_t> roml(uint16_t a) const override { return rom(a); }
@@ -121,7 +121,7 @@ protected:
 // RGCD: 64 KiB; $DE00 bits 0-2 bank, bit 3 off until reset.
 class Rgcd : public Model {
 public:
-    explicit Rgcd(const CrtContents& image) : Model(image, "RGCD", 8 * K8, banked(K8, 8)) {
+    explicit Rgcd(const CrtContents& image) : Model(image, 8 * K8, banked(K8, 8)) {
         if (banks_of(image, K8) != 8) throw std::runtime_error("RGCD images hold 8 banks of 8 KiB");
     }
 
@@ -140,6 +140,22 @@ private:
     bool off_ = false;
 };
 
+// Silverrock 128: a write to $DE00 selects the bank whose bit 0 is the
+// value's bit 7 and bits 1-3 its bits 4-6; a write to $DE01-$DE0F, the bank
+// its offset names when the value names the same, and bank 0 otherwise, as
+// does a write anywhere else in $DE00-$DEFF. Reads do nothing.
+class Silverrock : public Model {
+public:
+    explicit Silverrock(const CrtContents& image) : Model(image, 16 * K8, banked(K8, 16)) {}
+
+protected:
+    void io_write(bool io2, uint8_t offset, uint8_t v) override {
+        if (io2) return;
+        size_t named = static_cast<size_t>((v >> 4) & 7) << 1 | v >> 7;
+        bank_ = offset == 0 || offset == named ? named : 0;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<Cartridge> make_ocean(const CrtContents& image) { return std::make_unique<Ocean>(image); }
@@ -150,5 +166,6 @@ std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image) { return st
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image) { return std::make_unique<StructuredBasic>(image); }
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image) { return std::make_unique<Kingsoft>(image); }
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image) { return std::make_unique<Rgcd>(image); }
+std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image) { return std::make_unique<Silverrock>(image); }
 
 }  // namespace vboard

@@ -16,7 +16,7 @@ namespace {
 class ActionReplay5 : public Model {
 public:
     ActionReplay5(const CrtContents& image, bool atomic_power)
-        : Model(image, atomic_power ? "Atomic Power" : "Action Replay", 4 * K8, banked(K8, 4)),
+        : Model(image, 4 * K8, banked(K8, 4)),
           atomic_power_(atomic_power) {}
 
 protected:
@@ -61,7 +61,7 @@ private:
 class ActionReplay43 : public Model {
 public:
     ActionReplay43(const CrtContents& image, bool mk4)
-        : Model(image, mk4 ? "Action Replay MK4" : "Action Replay MK3", (mk4 ? 4 : 2) * K8,
+        : Model(image, (mk4 ? 4 : 2) * K8,
                 banked(K8, mk4 ? 4 : 2)),
           mk4_(mk4) {
         bank_ = 1;
@@ -94,7 +94,7 @@ private:
 class FinalCartridge3 : public Banks16 {
 public:
     explicit FinalCartridge3(const CrtContents& image)
-        : Banks16(image, "Final Cartridge III", 16 * K16, banked(K16, 16)), banks_(banks_of(image, K16)) {
+        : Banks16(image, 16 * K16, banked(K16, 16)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 16) throw std::runtime_error("Final Cartridge III images hold 4 or 16 banks of 16 KiB");
         mode_ = GAME_16K;
     }
@@ -123,7 +123,7 @@ private:
 class SuperSnapshot5 : public Banks16 {
 public:
     explicit SuperSnapshot5(const CrtContents& image)
-        : Banks16(image, "Super Snapshot V5", 8 * K16, banked(K16, 8)), banks_(banks_of(image, K16)) {
+        : Banks16(image, 8 * K16, banked(K16, 8)), banks_(banks_of(image, K16)) {
         if (banks_ != 4 && banks_ != 8) throw std::runtime_error("Super Snapshot V5 images hold 4 or 8 banks of 16 KiB");
         io_write(false, 0, 0);
     }
@@ -157,7 +157,7 @@ private:
 // mode /ROML shows nothing. Flash answers read cycles only.
 class RetroReplay : public Model {
 public:
-    explicit RetroReplay(const CrtContents& image) : Model(image, "Retro Replay", 16 * K8, banked(K8, 16)) {
+    explicit RetroReplay(const CrtContents& image) : Model(image, 16 * K8, banked(K8, 16)) {
         size_t n = banks_of(image, K8);
         if (n != 4 && n != 8 && n != 16) throw std::runtime_error("Retro Replay images hold 4, 8 or 16 banks of 8 KiB");
         flash_ = true;

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "registry.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -17,14 +19,15 @@ std::string hex16(unsigned v) {
 
 }  // namespace
 
-Model::Model(const CrtContents& image, const char* name, size_t size, const Place& place) {
+Model::Model(const CrtContents& image, size_t size, const Place& place) {
     // Every chip is placed before the ROM is allocated: a bank the type does
     // not have must not size the array first.
     std::vector<size_t> places;
     for (const CrtPacket& c : image.packets) {
         std::optional<size_t> at = place(c);
         if (!at || *at + c.data.size() > size)
-            throw std::runtime_error(std::string(name) + " cartridges have no chip of " +
+            throw std::runtime_error(std::string(cart_type_of(image) ? cart_type_of(image)->name : "These") +
+                                     " cartridges have no chip of " +
                                      std::to_string(c.data.size()) + " bytes at " + hex16(c.address) +
                                      " in bank " + std::to_string(c.bank));
         places.push_back(*at);

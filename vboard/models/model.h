@@ -57,8 +57,9 @@ public:
 
 protected:
     // Copies every chip to the offset place() gives; a chip it gives none
-    // for is one VICE refuses for this type.
-    Model(const CrtContents& image, const char* name, size_t size, const Place& place);
+    // for is one VICE refuses for this type (named as the types' table
+    // names the image's type).
+    Model(const CrtContents& image, size_t size, const Place& place);
 
     virtual std::optional<uint8_t> roml(uint16_t a) const { return rom(bank_ * K8 + a); }
     virtual std::optional<uint8_t> romh(uint16_t) const { return std::nullopt; }
@@ -127,6 +128,7 @@ std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image);
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image);
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image);
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image);
+std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image);
 
 // banked_16k.cpp: 16 KiB banks
 std::unique_ptr<Cartridge> make_super_games(const CrtContents& image);

@@ -14,7 +14,7 @@ namespace {
 class Generic : public Model {
 public:
     explicit Generic(const CrtContents& image)
-        : Model(image, "normal", K16, [](const CrtPacket& c) -> std::optional<size_t> {
+        : Model(image, K16, [](const CrtPacket& c) -> std::optional<size_t> {
               size_t n = c.data.size();
               if (c.address == 0x8000 && n <= K16) return 0;
               if (c.address >= 0xE000 && c.address + n == 0x10000) return c.address & 0x3FFF;
@@ -40,7 +40,7 @@ protected:
 // power-up.
 class EpyxFastload : public Model {
 public:
-    explicit EpyxFastload(const CrtContents& image) : Model(image, "Epyx FastLoad", K8, banked(K8, 1)) {}
+    explicit EpyxFastload(const CrtContents& image) : Model(image, K8, banked(K8, 1)) {}
 
     bool exrom() const override { return !roml_ && now_ >= low_until_; }
     void at(uint64_t ns, const PortLines& lines) override {
@@ -67,7 +67,7 @@ private:
 // $DFC0-$DFFF on.
 class RexUtility : public Model {
 public:
-    explicit RexUtility(const CrtContents& image) : Model(image, "REX Utility", K8, any_8k()) {}
+    explicit RexUtility(const CrtContents& image) : Model(image, K8, any_8k()) {}
 
 protected:
     void io_read_done(bool io2, uint8_t offset) override {
@@ -78,7 +78,7 @@ protected:
 // Mikro Assembler: one 8 KiB chip; /IO1 and /IO2 show its pages $1E, $1F.
 class MikroAssembler : public Model {
 public:
-    explicit MikroAssembler(const CrtContents& image) : Model(image, "Mikro Assembler", K8, any_8k()) {}
+    explicit MikroAssembler(const CrtContents& image) : Model(image, K8, any_8k()) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
@@ -87,7 +87,7 @@ protected:
 // EXOS: one 8 KiB chip on /ROMH in Ultimax mode, a kernal replacement.
 class Exos : public Model {
 public:
-    explicit Exos(const CrtContents& image) : Model(image, "EXOS", K8, any_8k()) { mode_ = ULTIMAX; }
+    explicit Exos(const CrtContents& image) : Model(image, K8, any_8k()) { mode_ = ULTIMAX; }
 
 protected:
     std::optional<uint8_t> roml(uint16_t) const override { return std::nullopt; }
@@ -99,7 +99,7 @@ protected:
 class Mach5 : public Model {
 public:
     explicit Mach5(const CrtContents& image)
-        : Model(image, "MACH 5", K8, [](const CrtPacket& c) -> std::optional<size_t> {
+        : Model(image, K8, [](const CrtPacket& c) -> std::optional<size_t> {
               if (c.data.size() == K8 || c.data.size() == 0x1000) return 0;
               return std::nullopt;
           }) {}

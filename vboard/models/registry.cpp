@@ -40,6 +40,7 @@ const std::vector<ModelRow>& models() {
         {"mach5", make_mach5},
         {"ks", make_kingsoft},
         {"rgcd", make_rgcd},
+        {"silver", make_silverrock},
     };
     return table;
 }

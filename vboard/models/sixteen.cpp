@@ -14,8 +14,8 @@ namespace {
 // Warp Speed.
 class Sixteen : public Model {
 public:
-    Sixteen(const CrtContents& image, const char* name, bool pair)
-        : Model(image, name, K16, [pair](const CrtPacket& c) -> std::optional<size_t> {
+    Sixteen(const CrtContents& image, bool pair)
+        : Model(image, K16, [pair](const CrtPacket& c) -> std::optional<size_t> {
               if (pair && c.data.size() == K8 && (c.address == 0x8000 || c.address == 0xA000))
                   return c.address - 0x8000;
               if (!pair && c.data.size() == K16 && c.address == 0x8000) return 0;
@@ -31,7 +31,7 @@ protected:
 // Simons' BASIC: a write to $DE00 switches 16 KiB on, a read back to 8 KiB.
 class SimonsBasic : public Sixteen {
 public:
-    explicit SimonsBasic(const CrtContents& image) : Sixteen(image, "Simons' BASIC", true) {}
+    explicit SimonsBasic(const CrtContents& image) : Sixteen(image, true) {}
 
 protected:
     void io_write(bool io2, uint8_t, uint8_t) override {
@@ -45,7 +45,7 @@ protected:
 // Westermann: a read of $DF00 switches to 8 KiB.
 class Westermann : public Sixteen {
 public:
-    explicit Westermann(const CrtContents& image) : Sixteen(image, "Westermann", false) {}
+    explicit Westermann(const CrtContents& image) : Sixteen(image, false) {}
 
 protected:
     void io_read_done(bool io2, uint8_t) override {
@@ -57,7 +57,7 @@ protected:
 // show the ROM's pages $1E and $1F.
 class FinalCartridge : public Sixteen {
 public:
-    explicit FinalCartridge(const CrtContents& image) : Sixteen(image, "Final Cartridge", false) {}
+    explicit FinalCartridge(const CrtContents& image) : Sixteen(image, false) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
@@ -69,7 +69,7 @@ protected:
 // /IO1 and /IO2 show the ROM's pages $1E and $1F.
 class WarpSpeed : public Sixteen {
 public:
-    explicit WarpSpeed(const CrtContents& image) : Sixteen(image, "Warp Speed", false) {}
+    explicit WarpSpeed(const CrtContents& image) : Sixteen(image, false) {}
 
 protected:
     std::optional<uint8_t> io_read(bool io2, uint8_t offset) const override { return io_page(io2, offset); }
