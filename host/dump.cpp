@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "collection_match.h"
 #include "command_text.h"
+#include "dat_file.h"
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
@@ -188,6 +190,11 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         std::fflush(stdout);
     }
     if (!output.finish(plan, crt)) return 0;
+    const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
+    if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
+    if (!settings.dat_path.empty() && output.chip_count() > 0 &&
+        !add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places))
+        return 0;
     if (settings.compare_path.empty()) return 1;
     // The header the dump gives, when the definition tells the type.
     std::unique_ptr<CrtContents> made;

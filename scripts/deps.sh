@@ -5,7 +5,7 @@
 # packages need as well.
 brindle_program_packages=(
   cmake make g++ pkg-config
-  liblua5.3-dev zlib1g-dev nettle-dev
+  liblua5.3-dev zlib1g-dev nettle-dev libminizip-dev libtinyxml2-dev
   gcc-avr avr-libc binutils-avr
   libsimavr-dev libelf-dev
 )
