@@ -91,7 +91,13 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
     }
     if (!exact.empty()) {
         std::printf("Matches %zu known image%s:\n", exact.size(), exact.size() == 1 ? "" : "s");
-        for (const KnownEntry* entry : exact) std::printf("   %s%s\n", entry->shown().c_str(), facts(*entry).c_str());
+        for (const KnownEntry* entry : exact) {
+            std::printf("   %s%s", entry->shown().c_str(), facts(*entry).c_str());
+            int theirs = entry->print.placed ? entry->print.hardware_type : -1;
+            if (theirs >= 0 && hardware_type >= 0 && theirs != hardware_type)
+                std::printf(": the same ROM, but the image's type is %d, the dump's %d", theirs, hardware_type);
+            std::puts("");
+        }
         std::fflush(stdout);
         return exact.size();
     }
