@@ -348,6 +348,7 @@ private:
         std::error_code error;
         fs::path absolute = fs::absolute(path, error);
         const std::string key = (error ? path : absolute).lexically_normal().string();
+        if (!taken_.insert(key).second) return;  // named twice: its images once
         ++collection_.files;
         uint64_t size = 0;
         int64_t time = 0;
@@ -384,7 +385,7 @@ private:
     const ScanSettings& settings_;
     std::map<std::string, FileRecord>& old_;
     Collection& collection_;
-    std::set<std::string> visited_;
+    std::set<std::string> visited_, taken_;
     bool shown_ = false;
     uint32_t last_ = 0;
 };

@@ -100,7 +100,7 @@ TEST(Collection, ExactMatchesWhateverTheFileHoldsBesidesTheRom) {
     dir.write("games/Other.crt", crt_of(magic_desk(4, 2), "OTHER"));
     dir.write("games/Typed otherwise.crt", crt_of(Dump{5, dump.chips, dump.places}, "OCEAN"));
     dir.write("games/notes.txt", "not an image");
-    Scan s = scan({dir / "games"});
+    Scan s = scan({dir / "games", dir / "games/raw.bin"});  // a file named twice counts once
     EXPECT_EQ(s.console.err, "");
     EXPECT_EQ(s.collection.images.size(), 5u);
     Console r = report(s.collection, dump);
