@@ -330,6 +330,12 @@ void flaky_figures() {
     if (!first_failure.empty()) std::printf("  first failure: %s\n", first_failure.c_str());
 }
 
+}  // namespace
+
+void collection_figures();  // collection_bench.cpp
+
+namespace {
+
 // The sections, in the order a whole run prints them; naming some on the
 // command line runs only those.
 const struct Section {
@@ -342,6 +348,7 @@ const struct Section {
     {"identify", identify_figures},
     {"identify-dump", identify_and_dump_figures},
     {"flaky", flaky_figures},
+    {"collection", collection_figures},
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "collection.h"
 
 #include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -148,12 +151,21 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
+// A line's fields, into out (kept between lines, so no allocation each).
+void fields(std::string_view line, std::vector<std::string_view>& out) {
+    out.clear();
     size_t at = 0;
-    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) out.push_back(line.substr(at, tab - at));
+    for (size_t tab; (tab = line.find('\t', at)) != std::string_view::npos; at = tab + 1)
+        out.push_back(line.substr(at, tab - at));
     out.push_back(line.substr(at));
-    return out;
+}
+
+template <typename T>
+T number(std::string_view text) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) throw std::invalid_argument("index number");
+    return value;
 }
 
 std::string index_text(const std::map<std::string, FileRecord>& records) {
@@ -185,41 +197,41 @@ std::string index_text(const std::map<std::string, FileRecord>& records) {
 // would leave none, but a disk can fail).
 bool parse_index(const std::string& text, std::map<std::string, FileRecord>& records) {
     size_t at = 0;
-    auto next = [&](std::string& line) {
-        if (at >= text.size()) return false;
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) return false;
-        line = text.substr(at, end - at);
+    std::string_view all(text), line;
+    auto next = [&]() {
+        size_t end = all.find('\n', at);
+        if (end == std::string_view::npos) return false;
+        line = all.substr(at, end - at);
         at = end + 1;
         return true;
     };
-    std::string line;
-    if (!next(line) || line != INDEX_HEADER) return false;
+    if (!next() || line != INDEX_HEADER) return false;
     FileRecord* file = nullptr;
     Item* item = nullptr;
-    while (next(line)) {
-        std::vector<std::string> f = fields(line);
+    std::vector<std::string_view> f;
+    while (next()) {
+        fields(line, f);
         if (f[0] == "E" && at == text.size()) return true;
         if (f[0] == "F" && f.size() == 4) {
-            file = &records[unescape(f[3])];
-            file->size = std::stoull(f[1]);
-            file->time = std::stoll(f[2]);
+            file = &records[unescape(std::string(f[3]))];
+            file->size = number<uint64_t>(f[1]);
+            file->time = number<int64_t>(f[2]);
             item = nullptr;
         } else if (f[0] == "S" && f.size() == 3 && file) {
-            file->items.push_back(Item{unescape(f[1]), false, true, unescape(f[2]), {}});
+            file->items.push_back(Item{unescape(std::string(f[1])), false, true, unescape(std::string(f[2])), {}});
             item = nullptr;
         } else if (f[0] == "I" && f.size() == 7 && file) {
-            file->items.push_back(Item{unescape(f[5]), f[1] == "d", false, "", {}});
+            file->items.push_back(Item{unescape(std::string(f[5])), f[1] == "d", false, "", {}});
             item = &file->items.back();
             item->print.placed = f[2] == "p";
-            item->print.hardware_type = std::stoi(f[3]);
-            item->print.rom_size = static_cast<uint32_t>(std::stoul(f[4]));
-            item->print.name = unescape(f[6]);
+            item->print.hardware_type = number<int>(f[3]);
+            item->print.rom_size = number<uint32_t>(f[4]);
+            item->print.name = unescape(std::string(f[6]));
         } else if (f[0] == "C" && f.size() == 6 && item) {
             RomChip c;
-            c.bank = static_cast<uint16_t>(std::stoul(f[1]));
-            c.address = static_cast<uint16_t>(std::stoul(f[2]));
-            c.size = static_cast<uint32_t>(std::stoul(f[3]));
+            c.bank = number<uint16_t>(f[1]);
+            c.address = number<uint16_t>(f[2]);
+            c.size = number<uint32_t>(f[3]);
             c.crc32 = f[4];
             c.sha1 = f[5];
             item->print.chips.push_back(std::move(c));
@@ -237,7 +249,7 @@ bool load_index(const std::string& path, std::map<std::string, FileRecord>& reco
     if (read_regular_file(path, MAX_FILE_SIZE, text)) {
         try {
             whole = parse_index(text, records);
-        } catch (const std::exception&) {  // a number out of range
+        } catch (const std::invalid_argument&) {  // a number that is none
             whole = false;
         }
     }
@@ -278,8 +290,13 @@ public:
 
     std::map<std::string, FileRecord> fresh;
 
-    void root(const fs::path& path) {
+    void root(const fs::path& given) {
+        // Each file's key in the index is its absolute path, made once here.
         std::error_code error;
+        fs::path absolute = fs::absolute(given, error);
+        shown_root_ = given;
+        root_ = error ? given : absolute.lexically_normal();
+        const fs::path& path = given;
         fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
             std::vector<fs::path> ancestors;
@@ -345,9 +362,8 @@ private:
 
     void file(const fs::path& path, bool named) {
         const std::string shown = path.string();
-        std::error_code error;
-        fs::path absolute = fs::absolute(path, error);
-        const std::string key = (error ? path : absolute).lexically_normal().string();
+        const std::string key =
+            path == shown_root_ ? root_.string() : (root_ / path.lexically_relative(shown_root_)).lexically_normal().string();
         if (!taken_.insert(key).second) return;  // named twice: its images once
         ++collection_.files;
         uint64_t size = 0;
@@ -356,7 +372,7 @@ private:
         if (!fresh.count(key)) {
             auto old = old_.find(key);
             if (old != old_.end() && old->second.size == size && old->second.time == time) {
-                fresh[key] = old->second;
+                fresh[key] = std::move(old->second);
             } else {
                 std::string text;
                 if (size > MAX_FILE_SIZE)
@@ -386,6 +402,7 @@ private:
     std::map<std::string, FileRecord>& old_;
     Collection& collection_;
     std::set<std::string> visited_, taken_;
+    fs::path root_, shown_root_;  // the path named, absolute and as given
     bool shown_ = false;
     uint32_t last_ = 0;
 };
