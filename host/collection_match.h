@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collection.h"
+#include "identify.h"
 
 namespace brindle {
 
@@ -21,5 +22,11 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
 // The known images of which a chip equals chip (8 KiB as read at power-up
 // from /ROMH when romh, else /ROML), at bank 0 where that select shows it.
 std::vector<const KnownEntry*> images_holding(const Collection& collection, const std::vector<uint8_t>& chip, bool romh);
+
+// When identification is ambiguous or only likely: a known image whose bank
+// 0 holds a chip equal to one read at power-up settles the type, if the
+// cartridge's behaviour left that type possible (never one it ruled out);
+// the evidence names the image either way.
+void settle_by_known(const Collection& collection, Identification& result);
 
 }  // namespace brindle
