@@ -192,16 +192,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     if (!output.finish(plan, crt)) return 0;
     const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
     if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
-    if (!settings.dat_path.empty() && output.chip_count() > 0 &&
-        !add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places))
-        return 0;
-    if (settings.compare_path.empty()) return 1;
+    // A DAT that cannot take the dump fails the run; the comparison is made all the same.
+    const int listed = settings.dat_path.empty() || output.chip_count() == 0 ||
+                       add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places);
+    if (settings.compare_path.empty()) return listed;
     // The header the dump gives, when the definition tells the type.
     std::unique_ptr<CrtContents> made;
     if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())
         made = std::make_unique<CrtContents>(crt_from_dump(plan.hardware_type, plan.name, output.chips(), plan.places));
     if (!compare_dump(known, output.chips(), plan.places, made.get())) return 0;
-    return 1;
+    return listed;
 }
 
 }  // namespace brindle
