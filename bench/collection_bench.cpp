@@ -111,7 +111,7 @@ void collection_figures() {
     brindle::Collection first;
     auto start = std::chrono::steady_clock::now();
     double cpu = cpu_seconds();
-    brindle::load_collection(paths, {false, index}, first);
+    brindle::load_collection(paths, {false, index, {}}, first);
     double scan = seconds_since(start), scan_cpu = cpu_seconds() - cpu;
 
     // A dump that is image 4321's: the index read, every image compared.
@@ -122,7 +122,7 @@ void collection_figures() {
     start = std::chrono::steady_clock::now();
     cpu = cpu_seconds();
     quietly([&] {
-        brindle::load_collection(paths, {false, index}, again);
+        brindle::load_collection(paths, {false, index, {}}, again);
         loaded = seconds_since(start);
         matched = brindle::report_known(again, 19, dump.chips, dump.places);
     });

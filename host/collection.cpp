@@ -286,7 +286,14 @@ void save_index(const std::string& path, const std::map<std::string, FileRecord>
 class Scanner {
 public:
     Scanner(const ScanSettings& settings, std::map<std::string, FileRecord>& old_records, Collection& collection)
-        : settings_(settings), old_(old_records), collection_(collection) {}
+        : settings_(settings), old_(old_records), collection_(collection) {
+        for (const std::string& path : settings.leave_out) {
+            if (path.empty()) continue;
+            std::error_code error;
+            fs::path absolute = fs::absolute(path, error);
+            if (!error) leave_out_.insert(absolute.lexically_normal().string());
+        }
+    }
 
     std::map<std::string, FileRecord> fresh;
 
@@ -365,6 +372,7 @@ private:
         const std::string key =
             path == shown_root_ ? root_.string() : (root_ / path.lexically_relative(shown_root_)).lexically_normal().string();
         if (!taken_.insert(key).second) return;  // named twice: its images once
+        if (leave_out_.count(key)) return;
         ++collection_.files;
         uint64_t size = 0;
         int64_t time = 0;
@@ -401,7 +409,7 @@ private:
     const ScanSettings& settings_;
     std::map<std::string, FileRecord>& old_;
     Collection& collection_;
-    std::set<std::string> visited_, taken_;
+    std::set<std::string> visited_, taken_, leave_out_;
     fs::path root_, shown_root_;  // the path named, absolute and as given
     bool shown_ = false;
     uint32_t last_ = 0;

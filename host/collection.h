@@ -31,6 +31,7 @@ struct Collection {
 struct ScanSettings {
     bool progress = false;   // a progress line on the terminal while files are read
     std::string index_path;  // empty: no index
+    std::vector<std::string> leave_out;  // files passed over unsaid (the run's own output)
 };
 
 // The index's place: "brindle/collection.index" in the user's cache folder;

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
     Collection known;
     if (!update_mode && !o.collection.empty()) {
-        if (!load_collection(o.collection, {settings.progress, default_index_path()}, known)) return 1;
+        if (!load_collection(o.collection, {settings.progress, default_index_path(), {output.path()}}, known)) return 1;
         print_collection_summary(known);
         settings.known = &known;
     }

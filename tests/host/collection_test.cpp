@@ -77,7 +77,7 @@ struct Scan {
 
 Scan scan(const std::vector<std::string>& paths, const std::string& index = "") {
     Scan s;
-    s.console = capture([&] { return brindle::load_collection(paths, {false, index}, s.collection) ? 1 : 0; });
+    s.console = capture([&] { return brindle::load_collection(paths, {false, index, {}}, s.collection) ? 1 : 0; });
     return s;
 }
 
@@ -402,13 +402,21 @@ TEST(CollectionRun, BrindleMatchesAndListsTheDump) {
     EXPECT_TRUE(has(second.out, "   mine.dat: My Game (type 19 (Magic Desk, Domark, HES Australia))\n")) << second.out;
     EXPECT_TRUE(has(second.out, "Added \"My Game (2)\"")) << second.out;
 
+    // The folder the dump goes to: the run's own output is no known image,
+    // the earlier runs' are.
+    standin::Pty here{standin::Config{}};
+    testsupport::RunResult in_place = run("c.crt", {"-m", "."}, here);
+    EXPECT_EQ(in_place.status, 0) << in_place.out << in_place.err;
+    EXPECT_EQ(in_place.err, "");
+    EXPECT_TRUE(has(in_place.out, "Matches 5 known images:\n")) << in_place.out;  // a.crt, b.crt, the zip, the DAT's two
+
     // A path that is not there ends the run before the board is asked anything.
     standin::Pty third{standin::Config{}};
-    testsupport::RunResult missing = run("c.crt", {"-m", "nowhere"}, third);
+    testsupport::RunResult missing = run("d.crt", {"-m", "nowhere"}, third);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "The collection path \"nowhere\" does not exist.\n");
     EXPECT_TRUE(third.commands().empty());
-    EXPECT_FALSE(fs::exists(dir / "c.partial.bin"));
+    EXPECT_FALSE(fs::exists(dir / "d.partial.bin"));
 }
 
 }  // namespace
