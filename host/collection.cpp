@@ -377,27 +377,25 @@ private:
         uint64_t size = 0;
         int64_t time = 0;
         if (!file_stamp(shown, size, time)) return ++collection_.unread, skip(shown, "cannot be read");
-        if (!fresh.count(key)) {
-            auto old = old_.find(key);
-            if (old != old_.end() && old->second.size == size && old->second.time == time) {
-                fresh[key] = std::move(old->second);
-            } else {
-                std::string text;
-                if (size > MAX_FILE_SIZE)
-                    return ++collection_.unread, skip(shown, "larger than any collection file brindle reads");
-                if (!read_regular_file(shown, MAX_FILE_SIZE, text))
-                    return ++collection_.unread,
-                           skip(shown, named ? "not a file that can be read" : "cannot be read: " + last_system_error());
-                ++collection_.files_read;
-                collection_.bytes_read += text.size();
-                progress();
-                uint64_t size_after = 0;
-                int64_t time_after = 0;
-                if (!file_stamp(shown, size_after, time_after) || size_after != size || time_after != time ||
-                    text.size() != size)
-                    return skip(shown, "it changed while it was read; it is read again next time");
-                fresh[key] = FileRecord{size, time, items_of(shown, text)};
-            }
+        auto old = old_.find(key);
+        if (old != old_.end() && old->second.size == size && old->second.time == time) {
+            fresh[key] = std::move(old->second);
+        } else {
+            std::string text;
+            if (size > MAX_FILE_SIZE)
+                return ++collection_.unread, skip(shown, "larger than any collection file brindle reads");
+            if (!read_regular_file(shown, MAX_FILE_SIZE, text))
+                return ++collection_.unread,
+                       skip(shown, named ? "not a file that can be read" : "cannot be read: " + last_system_error());
+            ++collection_.files_read;
+            collection_.bytes_read += text.size();
+            progress();
+            uint64_t size_after = 0;
+            int64_t time_after = 0;
+            if (!file_stamp(shown, size_after, time_after) || size_after != size || time_after != time ||
+                text.size() != size)
+                return skip(shown, "it changed while it was read; it is read again next time");
+            fresh[key] = FileRecord{size, time, items_of(shown, text)};
         }
         for (const Item& item : fresh[key].items) {
             KnownEntry entry{shown, item.member, item.from_dat, item.print};

@@ -244,6 +244,14 @@ TEST(Collection, EveryBadFileIsSkippedWithItsReason) {
     EXPECT_EQ(report(s.collection, dump).result, 2);
 }
 
+// A file whose size is not what reading it gave: Linux's /proc files say 0
+// bytes and hold more, as a file written to while it is read would.
+TEST(Collection, FileThatChangesWhileReadIsSkipped) {
+    Scan s = scan({"/proc/self/status"});
+    EXPECT_EQ(s.console.err, "Skipped \"/proc/self/status\": it changed while it was read; it is read again next time.\n");
+    EXPECT_TRUE(s.collection.images.empty());
+}
+
 TEST(Collection, MissingPathEndsTheRun) {
     Collection c;
     Console r = capture([&] { return brindle::load_collection({"/no/such/folder"}, {}, c) ? 1 : 0; });
