@@ -39,7 +39,7 @@ RomChip chip_print(uint16_t bank, uint16_t address, std::vector<uint8_t> bytes, 
 // The checksums of a blank chip (all $FF) of 4 or 8 KiB.
 bool is_blank_print(const RomChip& chip);
 
-// An image's print; false with a reason when it holds no ROM at all.
+// The print of a .crt image, and of a .bin (its chips in sequence).
 RomPrint crt_print(const CrtContents& crt);
 RomPrint bin_print(const std::vector<uint8_t>& bytes);
 
