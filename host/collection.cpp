@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -114,7 +116,25 @@ std::vector<Item> items_of(const std::string& path, const std::string& text) {
     return items;
 }
 
-bool file_stamp(const std::string& path, uint64_t& size, int64_t& time) {
+// Paths inside a collection stay std::filesystem paths (on Windows, wide
+// names: a title may be in any script); as text, in the index and on the
+// screen, they are UTF-8.
+std::string text_of(const fs::path& path) { return path.u8string(); }
+
+// A regular file's bytes, at most limit of them; false when it cannot be
+// read.
+bool read_file(const fs::path& path, size_t limit, std::string& text) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(path, error)) || error) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.clear();
+    char buffer[1 << 16];
+    while (text.size() <= limit && in.read(buffer, sizeof buffer), in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+    return !in.bad();
+}
+
+bool file_stamp(const fs::path& path, uint64_t& size, int64_t& time) {
     std::error_code error;
     size = fs::file_size(path, error);
     if (error) return false;
@@ -291,7 +311,7 @@ public:
             if (path.empty()) continue;
             std::error_code error;
             fs::path absolute = fs::absolute(path, error);
-            if (!error) leave_out_.insert(absolute.lexically_normal().string());
+            if (!error) leave_out_.insert(text_of(absolute.lexically_normal()));
         }
     }
 
@@ -340,14 +360,14 @@ private:
     void folder(const fs::path& path, std::vector<fs::path>& ancestors) {
         std::error_code error;
         fs::path canonical = fs::canonical(path, error);
-        if (error) return skip(path.string(), "cannot be read: " + error.message());
+        if (error) return skip(text_of(path), "cannot be read: " + error.message());
         if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end())
-            return skip(path.string(), "a symbolic link loop back to \"" + canonical.string() + "\"");
-        if (!visited_.insert(canonical.string()).second) return;  // reached before by another link
+            return skip(text_of(path), "a symbolic link loop back to \"" + text_of(canonical) + "\"");
+        if (!visited_.insert(text_of(canonical)).second) return;  // reached before by another link
         std::vector<fs::path> entries;
         for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
             entries.push_back(it->path());
-        if (error) return skip(path.string(), "the folder cannot be read: " + error.message());
+        if (error) return skip(text_of(path), "the folder cannot be read: " + error.message());
         std::sort(entries.begin(), entries.end());
         ancestors.push_back(canonical);
         for (const fs::path& entry : entries) {
@@ -355,12 +375,12 @@ private:
             fs::file_status status = fs::status(entry, status_error);
             if (status_error) {
                 if (fs::is_symlink(fs::symlink_status(entry, error)))
-                    skip(entry.string(), "a symbolic link that leads nowhere or to itself (" + status_error.message() + ")");
-                else skip(entry.string(), "cannot be read: " + status_error.message());
+                    skip(text_of(entry), "a symbolic link that leads nowhere or to itself (" + status_error.message() + ")");
+                else skip(text_of(entry), "cannot be read: " + status_error.message());
             } else if (fs::is_directory(status)) {
                 folder(entry, ancestors);
             } else if (fs::is_regular_file(status)) {
-                std::string ext = extension(entry.string());
+                std::string ext = extension(text_of(entry));
                 if (ext == ".crt" || ext == ".bin" || ext == ".zip" || ext == ".dat") file(entry, false);
             }
         }
@@ -368,15 +388,15 @@ private:
     }
 
     void file(const fs::path& path, bool named) {
-        const std::string shown = path.string();
+        const std::string shown = text_of(path);
         const std::string key =
-            path == shown_root_ ? root_.string() : (root_ / path.lexically_relative(shown_root_)).lexically_normal().string();
+            text_of(path == shown_root_ ? root_ : (root_ / path.lexically_relative(shown_root_)).lexically_normal());
         if (!taken_.insert(key).second) return;  // named twice: its images once
         if (leave_out_.count(key)) return;
         ++collection_.files;
         uint64_t size = 0;
         int64_t time = 0;
-        if (!file_stamp(shown, size, time)) return ++collection_.unread, skip(shown, "cannot be read");
+        if (!file_stamp(path, size, time)) return ++collection_.unread, skip(shown, "cannot be read");
         auto old = old_.find(key);
         if (old != old_.end() && old->second.size == size && old->second.time == time) {
             fresh[key] = std::move(old->second);
@@ -384,15 +404,17 @@ private:
             std::string text;
             if (size > MAX_FILE_SIZE)
                 return ++collection_.unread, skip(shown, "larger than any collection file brindle reads");
-            if (!read_regular_file(shown, MAX_FILE_SIZE, text))
+            errno = 0;
+            if (!read_file(path, MAX_FILE_SIZE, text))
                 return ++collection_.unread,
-                       skip(shown, named ? "not a file that can be read" : "cannot be read: " + last_system_error());
+                       skip(shown, errno ? "cannot be read: " + std::generic_category().message(errno)
+                                         : named ? "not a file that can be read" : "cannot be read");
             ++collection_.files_read;
             collection_.bytes_read += text.size();
             progress();
             uint64_t size_after = 0;
             int64_t time_after = 0;
-            if (!file_stamp(shown, size_after, time_after) || size_after != size || time_after != time ||
+            if (!file_stamp(path, size_after, time_after) || size_after != size || time_after != time ||
                 text.size() != size)
                 return skip(shown, "it changed while it was read; it is read again next time");
             fresh[key] = FileRecord{size, time, items_of(shown, text)};
@@ -453,7 +475,7 @@ bool load_collection(const std::vector<std::string>& paths, const ScanSettings& 
     for (const std::string& path : paths) {
         std::error_code error;
         fs::path absolute = fs::absolute(path, error);
-        roots.push_back((error ? fs::path(path) : absolute).lexically_normal().string());
+        roots.push_back(text_of((error ? fs::path(path) : absolute).lexically_normal()));
     }
     size_t gone = 0;
     for (auto it = records.begin(); it != records.end();) {
@@ -479,7 +501,7 @@ void print_collection_summary(const Collection& c) {
 bool known_chip_bytes(const KnownEntry& entry, const RomChip& chip, std::vector<uint8_t>& bytes) {
     if (entry.from_dat) return false;
     std::string text;
-    if (!read_regular_file(entry.file, MAX_FILE_SIZE, text)) return false;
+    if (!read_file(fs::u8path(entry.file), MAX_FILE_SIZE, text)) return false;
     std::vector<uint8_t> image;
     if (entry.member.empty()) {
         image.assign(text.begin(), text.end());
