@@ -213,7 +213,7 @@ TEST(WineCollection, MatchesListsAndKeepsItsIndex) {
     ASSERT_TRUE(board.ready());
     fs::create_directories(dir / "known");
     std::vector<uint8_t> crt = brindle::encode_crt(image);
-    zipFile zip = zipOpen((dir / "known/Game.zip").c_str(), 0);
+    zipFile zip = zipOpen((dir / "known/Gäme.zip").c_str(), 0);  // a name beyond ASCII
     ASSERT_TRUE(zip);
     zipOpenNewFileInZip(zip, "Game.crt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
     zipWriteInFileInZip(zip, crt.data(), static_cast<unsigned>(crt.size()));
@@ -233,7 +233,7 @@ TEST(WineCollection, MatchesListsAndKeepsItsIndex) {
     };
     RunResult first = run("first.crt", {"known"});
     EXPECT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_NE(first.out.find("Matches 1 known image:\n   known\\Game.zip:Game.crt (type 19 (Magic Desk, Domark, "
+    EXPECT_NE(first.out.find("Matches 1 known image:\n   known\\Gäme.zip:Game.crt (type 19 (Magic Desk, Domark, "
                              "HES Australia)"),
               std::string::npos)
         << first.out;
