@@ -6,7 +6,7 @@ deb=$(ls "$1"/brindle_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 status=0
-for library in libc6 libstdc++6 libelf1; do
+for library in libc6 libstdc++6 libelf1 libminizip1 libtinyxml2-9; do
   [[ "$depends" == *"$library "* ]] || { echo "Depends lacks $library"; status=1; }
 done
 root=$(mktemp -d)
