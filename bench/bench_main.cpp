@@ -331,6 +331,12 @@ void flaky_figures() {
     if (!first_failure.empty()) std::printf("  first failure: %s\n", first_failure.c_str());
 }
 
+}  // namespace
+
+void collection_figures();  // collection_bench.cpp
+
+namespace {
+
 // The sections, in the order a whole run prints them; naming some on the
 // command line runs only those.
 // The checks of the lines after a 512 KiB dump (64 chips), beside the
@@ -372,6 +378,7 @@ const struct Section {
     {"identify-dump", identify_and_dump_figures},
     {"flaky", flaky_figures},
     {"checks", checks_figures},
+    {"collection", collection_figures},
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "collection_match.h"
 #include "command_text.h"
 #include "cart_types.h"
+#include "dat_file.h"
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
@@ -241,9 +243,9 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     }
     if (!output.finish(plan, crt)) return 0;
     // A line broken for good reads the same every time: the bytes show it.
-    const CartType* type = cart_type(plan.hardware_type);
+    const CartType* cart = cart_type(plan.hardware_type);
     CheckScope scope;
-    scope.blank_chips = !(type && type->crt.omit_empty);
+    scope.blank_chips = !(cart && cart->crt.omit_empty);
     std::vector<LineFinding> findings = check_lines(selects.checked(output.chips(), plan.places), scope);
     size_t rom = output.chips().size();
     if (plan.places.size() == output.chip_count()) {
@@ -252,13 +254,18 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     }
     for (LineFinding& f : check_size(static_cast<unsigned>(settings.size_kb), rom, game, exrom)) findings.push_back(f);
     const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
-    if (settings.compare_path.empty()) return !broken;
+    const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
+    if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
+    // A DAT that cannot take the dump fails the run; the comparison is made all the same.
+    const int listed = settings.dat_path.empty() || output.chip_count() == 0 ||
+                       add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places);
+    if (settings.compare_path.empty()) return !broken && listed;
     // The header the dump gives, when the definition tells the type.
     std::unique_ptr<CrtContents> made;
     if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())
         made = std::make_unique<CrtContents>(crt_from_dump(plan.hardware_type, plan.name, output.chips(), plan.places));
     if (!compare_dump(known, output.chips(), plan.places, made.get())) return 0;
-    return 1;
+    return listed;
 }
 
 }  // namespace brindle

@@ -15,6 +15,8 @@ namespace brindle {
 // not given.
 constexpr int DEFAULT_TIMEOUT_S = 60;
 
+struct Collection;
+
 struct DumpSettings {
     std::string definition_path = "standard.lua";
     std::string output_path = "output.bin";  // a .crt extension asks for a VICE image
@@ -23,6 +25,8 @@ struct DumpSettings {
     bool progress = false;      // a status line at the bottom of the terminal
     std::string compare_path;   // a known image to compare the dump with
     std::string crt_name;       // the .crt header's name; empty: the output's stem
+    const Collection* known = nullptr;  // -m: known images to match the dump against
+    std::string dat_path;       // -d: the DAT file the dump is added to
 };
 
 // A chip read before the run (by identification): the run takes it from

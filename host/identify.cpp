@@ -409,6 +409,8 @@ bool Run::power_up() {
                    : halves_equal(romh_.bytes, true)                             ? HALVES
                                                                                   : FULL;
     note(std::string("/ROML shows ") + show_text(roml) + "; /ROMH shows " + show_text(romh));
+    result_.roml_at_power_up = roml_.bytes;
+    result_.romh_at_power_up = romh_.bytes;
     if (reread)
         note(std::to_string(reread) + " bytes read differently and were read again until each read one value "
                                       "twice (a dirty contact?)");

@@ -113,6 +113,9 @@ struct Identification {
         bool rereadable;
     };
     std::vector<BankChip> banks;
+    // /ROML and /ROMH as power-up showed them (each byte as its reads
+    // settled), for matching against known images.
+    std::vector<uint8_t> roml_at_power_up, romh_at_power_up;
 };
 
 // Probes the cartridge. False when the board stopped answering (the reason

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cart_types.h"
+#include "collection_match.h"
 #include "definition.h"
 #include "platform.h"
 
@@ -162,6 +163,7 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     PortProber prober(port, settings.timeout_s);
     Identification result;
     if (!identify(prober, result)) return 0;
+    if (settings.known) settle_by_known(*settings.known, result);
     print_identification(result, port_name);
     bool identified = result.confidence == Confidence::certain || result.confidence == Confidence::likely;
     if (!identified || !then_dump) return identified;

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
 #include "../firmware/version.h"
 #include "boards.h"
+#include "collection.h"
 #include "crt_image.h"
 #include "dump.h"
 #include "dump_output.h"
@@ -36,6 +38,7 @@ struct Options {
     bool output_given = false;
     bool definition_given = false, size_given = false;  // -a and -i choose them
     bool plain = false;  // no status line, even on a terminal
+    std::vector<std::string> collection;  // -m, each time it is given
 };
 
 enum class Kind { flag, number, text };
@@ -89,6 +92,12 @@ const OptionRow OPTIONS[] = {
      "   -p: Plain output: no progress line at the bottom of the terminal\n"},
     {'c', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.compare_path = v; },
      Section::options, "   -c <image>: Compare the dump with a known .bin or .crt image\n"},
+    {'m', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.collection.push_back(v); },
+     Section::options,
+     "   -m <path>: Match the dump against known images: a folder of .crt, .bin, .zip and\n"
+     "      .dat files, or one such file (give -m again for more)\n"},
+    {'d', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.dat_path = v; },
+     Section::options, "   -d <file.dat>: Add the dump's chip checksums to a Logiqx DAT file (made if missing)\n"},
     {'i', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.identify = Options::Identify::only; },
      Section::options,
      "   -i: Identify the cartridge: its type, size and the command line that dumps it\n"},
@@ -224,6 +233,13 @@ int main(int argc, char** argv) {
     const int timeout_s = o.timeout_s == 0 ? DEFAULT_TIMEOUT_S : o.timeout_s;
     settings.timeout_s = timeout_s;
     settings.progress = !o.plain && stdout_is_terminal();
+
+    Collection known;
+    if (!update_mode && !o.collection.empty()) {
+        if (!load_collection(o.collection, {settings.progress, default_index_path(), {output.path()}}, known)) return 1;
+        print_collection_summary(known);
+        settings.known = &known;
+    }
 
     std::string reason;
     std::unique_ptr<SerialPort> port = open_serial_port(port_name, &reason);

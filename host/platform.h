@@ -106,6 +106,15 @@ CreateResult create_new_file(const std::string& path, std::unique_ptr<NewFile>& 
 // words in reason, when the file keeps its old name.
 bool rename_new_file(const std::string& from, const std::string& to, std::string& reason);
 
+// Gives a finished file the name to, in the same folder, at once and whole,
+// replacing what is there: a reader sees the old file or the new one, never
+// part of either. False, with the system's words in reason, when it failed.
+bool replace_file(const std::string& from, const std::string& to, std::string& reason);
+
+// The user's folder for caches: $XDG_CACHE_HOME or ~/.cache on Linux and
+// macOS, %LOCALAPPDATA% on Windows. Empty when the system does not tell.
+std::string user_cache_dir();
+
 // The system's words for the error of the call that failed last in this
 // thread (errno, GetLastError), as a sentence.
 std::string last_system_error();

@@ -106,6 +106,21 @@ bool rename_new_file(const std::string& from, const std::string& to, std::string
     return true;
 }
 
+bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+    if (::rename(from.c_str(), to.c_str()) != 0 || !sync_folder_of(to)) {
+        reason = std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    return true;
+}
+
+std::string user_cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
 bool read_regular_file(const std::string& path, size_t limit, std::string& text) {
     // Not blocking: a pipe without a writer must not hold the program.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

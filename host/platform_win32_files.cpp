@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace brindle {
 
@@ -83,6 +84,17 @@ bool rename_new_file(const std::string& from, const std::string& to, std::string
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     reason = system_message(GetLastError());
     return false;
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    reason = system_message(GetLastError());
+    return false;
+}
+
+std::string user_cache_dir() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    return local ? local : "";
 }
 
 bool read_regular_file(const std::string& path, size_t limit, std::string& text) {

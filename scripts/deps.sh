@@ -8,7 +8,7 @@
 # library is here and not among the tests') and brindle-mkcrt.
 brindle_program_packages=(
   cmake make g++ pkg-config
-  liblua5.3-dev zlib1g-dev nettle-dev
+  liblua5.3-dev zlib1g-dev nettle-dev libminizip-dev libtinyxml2-dev
   gcc-avr avr-libc binutils-avr
   libsimavr-dev libelf-dev libusbredirparser-dev
 )

@@ -7,7 +7,7 @@ deb=$(ls "$1"/brindle_"$2"_*.deb) || { echo "no package of version $2 in $1"; ex
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 status=0
-for library in libc6 libstdc++6 libelf1 libusbredirparser1; do
+for library in libc6 libstdc++6 libelf1 libusbredirparser1 libminizip1 libtinyxml2-9; do
   [[ "$depends" == *"$library "* ]] || { echo "Depends lacks $library"; status=1; }
 done
 root=$(mktemp -d)

@@ -11,7 +11,10 @@
 #include <regex>
 #include <thread>
 
+#include <zip.h>
+
 #include "crt.h"
+#include "crt_image.h"
 #include "firmware_image.h"
 #include "process.h"
 #include "synthetic.h"
@@ -198,6 +201,55 @@ TEST_F(WineUpdate, MissingLibraryStopsBeforeAnythingIsSent) {
     fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / "standard.lua", dir / "standard.lua");
     RunResult again = testsupport::run_program({BRINDLE_EXE, board.link()}, dir.path());
     EXPECT_NE(again.out.find("GAME: H, EXROM: H."), std::string::npos) << again.out;
+}
+
+// -m and -d in the Windows build: the collection read through minizip and
+// tinyxml2 as built from Debian's sources for mingw, the index kept in the
+// user's local application data, the DAT written and read back.
+TEST(WineCollection, MatchesListsAndKeepsItsIndex) {
+    TempDir dir;
+    vboard::CrtContents image = vboard::synthetic_image(19, 64, 8);
+    MappedBoard board(dir, 14, {"--cart", testsupport::write_cart(dir, image)});
+    ASSERT_TRUE(board.ready());
+    fs::create_directories(dir / "known");
+    std::vector<uint8_t> crt = brindle::encode_crt(image);
+    zipFile zip = zipOpen((dir / "known/Gäme.zip").c_str(), 0);  // a name beyond ASCII
+    ASSERT_TRUE(zip);
+    zipOpenNewFileInZip(zip, "Game.crt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6);
+    zipWriteInFileInZip(zip, crt.data(), static_cast<unsigned>(crt.size()));
+    zipCloseFileInZip(zip);
+    zipClose(zip, nullptr);
+    dir.write("known/odd.bin", "odd");
+    fs::copy_file(fs::path(BRINDLE_DEFINITIONS) / "magic_desk.lua", dir / "magic_desk.lua");
+    auto run = [&](const std::string& output, const std::vector<std::string>& known) {
+        std::vector<std::string> args{WIN + "/host/brindle.exe", "-f", "magic_desk.lua", "-s", "64", "-o", output,
+                                      "-n", "Game", "-d", "list.dat"};
+        for (const std::string& path : known) args.insert(args.end(), {"-m", path});
+        args.push_back("COM14");
+        RunResult r = wine(dir, args);
+        r.out = as_read(r.out);
+        r.err = as_read(r.err);
+        return r;
+    };
+    RunResult first = run("first.crt", {"known"});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("Matches 1 known image:\n   known\\Gäme.zip:Game.crt (type 19 (Magic Desk, Domark, "
+                             "HES Australia)"),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.err.find("Skipped \"known\\odd.bin\": not a ROM image: 3 bytes are no whole number of 4 KiB "
+                             "chips.\n"),
+              std::string::npos)
+        << first.err;
+    EXPECT_NE(first.out.find("Added \"Game\" to the DAT file \"list.dat\".\n"), std::string::npos) << first.out;
+
+    RunResult second = run("second.crt", {"known", "list.dat"});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("Known images: 2 in 3 files (1 read, 2 from the index); 1 skipped.\n"), std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("Matches 2 known images:\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("   list.dat: Game (type 19 (Magic Desk, Domark, HES Australia))\n"), std::string::npos)
+        << second.out;
 }
 
 }  // namespace

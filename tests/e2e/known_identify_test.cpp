@@ -1,0 +1,97 @@
+// Identification settled by known images (-m with -i and -a), on the
+// virtual board: an image whose chip equals one read at power-up names the
+// type among those the cartridge's behaviour left, and never one it ruled out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "cart_file.h"
+#include "crt_image.h"
+#include "process.h"
+#include "synthetic.h"
+#include "temp_dir.h"
+#include "virtual_board.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+testsupport::RunResult brindle_with(const TempDir& dir, std::vector<std::string> args) {
+    testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+    if (!board.ready()) return {-1, "", board.log()};
+    args.insert(args.begin(), {"/usr/bin/env", "XDG_CACHE_HOME=" + (dir / "cache"), BRINDLE_EXE});
+    args.push_back(board.link());
+    testsupport::RunResult r = testsupport::run_program(args, dir.path());
+    EXPECT_EQ(board.stop(), 0);
+    return r;
+}
+
+// The image with another type in its header (and another name).
+std::string retyped(vboard::CrtContents image, uint16_t type) {
+    image.hardware_type = type;
+    image.name = "RETYPED";
+    std::vector<uint8_t> b = brindle::encode_crt(image);
+    return {b.begin(), b.end()};
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST(KnownIdentify, AKnownExosImageSettlesExosOrUltimax) {
+    TempDir dir;
+    vboard::CrtContents exos = vboard::synthetic_image(44, 8, 3);
+    testsupport::write_cart(dir, exos);
+    std::filesystem::create_directories(dir / "known");
+    testsupport::write_cart(dir, exos, "known/EXOS v3.crt");
+    testsupport::RunResult r = brindle_with(dir, {"-i", "-m", "known"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "   the known image known/EXOS v3.crt (type 44 (EXOS), \"" + exos.name +
+                               "\") holds what /ROMH showed at power-up: its type settles it\n"
+                               "Type: 44 (EXOS), 8 KiB\nConfidence: certain\n"))
+        << r.out;
+
+    // With -a it is dumped as that type, and the dump is the known image.
+    TempDir again;
+    testsupport::write_cart(again, exos);
+    std::filesystem::create_directories(again / "known");
+    testsupport::write_cart(again, exos, "known/EXOS v3.crt");
+    r = brindle_with(again, {"-a", "-m", "known"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Executing Lua script")) << r.out;
+    EXPECT_TRUE(has(r.out, "exos.lua")) << r.out;
+    EXPECT_TRUE(has(r.out, "Matches 1 known image:\n   known/EXOS v3.crt (type 44 (EXOS)")) << r.out;
+
+    // The same ROM known as an Ultimax image settles the other way.
+    TempDir ultimax;
+    testsupport::write_cart(ultimax, exos);
+    std::filesystem::create_directories(ultimax / "known");
+    ultimax.write("known/As Ultimax.crt", retyped(exos, 0));
+    r = brindle_with(ultimax, {"-i", "-m", "known"});
+    EXPECT_TRUE(has(r.out, "Type: 0 (Ultimax cartridge), 8 KiB\nConfidence: certain\n")) << r.out;
+}
+
+// An Epyx FastLoad is only likely (idle, it shows both lines high); a known
+// image of its own type makes it certain, one of a type its behaviour ruled
+// out is named and changes nothing.
+TEST(KnownIdentify, AKnownImageNeverOverridesWhatTheCartridgeShowed) {
+    vboard::CrtContents epyx = vboard::synthetic_image(10, 8, 5);
+    TempDir same;
+    testsupport::write_cart(same, epyx);
+    std::filesystem::create_directories(same / "known");
+    testsupport::write_cart(same, epyx, "known/Epyx.crt");
+    testsupport::RunResult r = brindle_with(same, {"-i", "-m", "known"});
+    EXPECT_TRUE(has(r.out, "holds what /ROML showed at power-up: its type settles it\n"
+                           "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: certain\n"))
+        << r.out;
+
+    TempDir other;
+    testsupport::write_cart(other, epyx);
+    std::filesystem::create_directories(other / "known");
+    other.write("known/Wrong.crt", retyped(epyx, 19));
+    r = brindle_with(other, {"-i", "-m", "known"});
+    EXPECT_TRUE(has(r.out, "   the known image known/Wrong.crt holds what /ROML showed at power-up, but its type 19 is "
+                           "ruled out by how the cartridge behaved\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: likely\n")) << r.out;
+}
+
+}  // namespace
