@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger than any cartridge image; an archive or DAT may hold many.
-constexpr size_t MAX_IMAGE_SIZE = 32u << 20, MAX_FILE_SIZE = 256u << 20;
+// An archive or DAT may hold many images (each at most MAX_IMAGE_SIZE).
+constexpr size_t MAX_FILE_SIZE = 256u << 20;
 const char INDEX_HEADER[] = "brindle collection index 1";
 
 std::string extension(const std::string& path) {
