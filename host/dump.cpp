@@ -16,9 +16,6 @@ namespace brindle {
 
 namespace {
 
-// Reads of one chip in a verified dump, at most.
-constexpr int MAX_READS = 5;
-
 // The chip the reads agree on, into chip: 1, and in note the bytes that
 // needed more reads (empty when none did); 0 after printing why there is none.
 int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, std::vector<uint8_t>& chip,
@@ -28,11 +25,11 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
         std::fflush(stdout);
         if (state == ChipReads::State::conflict) {
             ChipReads::Conflict c = reads.conflict();
-            std::fprintf(stderr, "chip %zu: the byte at $%04zX read $%02X twice and $%02X twice in %d reads.\n", number,
+            std::fprintf(stderr, "chip %zu: the byte at $%04zX read $%02X and $%02X three times each in %d reads.\n", number,
                          c.at, c.first, c.second, reads.reads());
         } else {
             size_t count = reads.undecided();
-            std::fprintf(stderr, "chip %zu: after %d reads, %zu byte%s never read the same value twice, first at $%04zX.\n",
+            std::fprintf(stderr, "chip %zu: after %d reads, %zu byte%s never settled on one value, first at $%04zX.\n",
                          number, reads.reads(), count, count == 1 ? "" : "s", reads.first_undecided());
         }
         return 0;
@@ -42,7 +39,7 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
     if (count > 0) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "chip %zu: %zu byte%s differed between reads, first at $%04zX; each read the same value twice "
+                      "chip %zu: %zu byte%s differed between reads, first at $%04zX; each settled on one value "
                       "after %d reads",
                       number, count, count == 1 ? "" : "s", reads.first_unsettled_at_two(), reads.reads());
         note = text;
@@ -59,7 +56,7 @@ void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
 
 // Reads the chip a chip command selects into chip, or takes it from held
 // reads of it (not asked for). Verified: the command goes out (again) while
-// some byte has no two reads that agree (ChipReads), unless a held chip
+// some byte has not settled (ChipReads), unless a held chip
 // cannot be read again. 1 with the last progress line left open (from_board
 // tells how it ends), and in note the bytes that needed more reads (empty
 // when none did); 0 after printing why.
@@ -82,7 +79,7 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
     }
     if (!verify) return 1;
     ChipReads::State state = reads.state();
-    while (state == ChipReads::State::reading && reads.reads() < MAX_READS && (!held || held->rereadable)) {
+    while (state == ChipReads::State::reading && reads.reads() < MAX_CHIP_READS && (!held || held->rereadable)) {
         end_chip_line(held, from_board, elapsed);
         if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
         from_board = true;

@@ -326,14 +326,16 @@ TEST(DumpRun, HeldChipsAreTakenByTheirPlace) {
     run = dump(definition, {}, {{0, 0x8000, {kept, other}, false, "the reads at power-up"}}, true);
     EXPECT_EQ(run.console.result, 0);
     EXPECT_EQ(run.console.err,
-              "chip 1: after 2 reads, 1 byte never read the same value twice, first at $0010.\n"
+              "chip 1: after 2 reads, 1 byte never settled on one value, first at $0010.\n"
               "chip 1 was read at power-up; it shows again only after the board is unplugged and replugged.\n");
     EXPECT_FALSE(run.file_exists) << "nothing read, nothing written";
 
-    // The board serves chip_contents(0) first: the read that settles the byte.
+    // The board serves chip_contents(0) first: the read that settles the byte
+    // (three reads of one value, one of another).
     std::vector<uint8_t> served = standin::chip_contents(0), flipped = served;
     flipped[0x10] ^= 0x04;
-    run = dump("dump_chip(3, 0x8000)\n", {}, {{3, 0x8000, {served, flipped}, true, "identification's reads"}}, true);
+    run = dump("dump_chip(3, 0x8000)\n", {},
+               {{3, 0x8000, {served, flipped, served}, true, "identification's reads"}}, true);
     EXPECT_EQ(run.console.result, 1) << run.console.err;
     EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "mb", "dc"}));
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttaken from identification's reads.\n"

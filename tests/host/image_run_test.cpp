@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The stand-in serves other bytes for every chip command.
         RunCase{"reads_that_never_agree", "dump_chip()\n", {"-r"}, standin::Fault::none, 0, nullptr, 1,
                 "Verifying chip...\tfailed.\n",
-                "chip 1: after 5 reads, 7891 bytes never read the same value twice, first at $0004.\n",
-                {{"output.bin", -1}}, 8},
+                "chip 1: after 8 reads, 8184 bytes never settled on one value, first at $0003.\n",
+                {{"output.bin", -1}}, 11},
         RunCase{"compare_bin_matches", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
                 "", {{"output.bin", 16384}}, 11},
