@@ -95,6 +95,9 @@ void print_identification(const Identification& result, const std::string& port)
         break;
     }
     }
+    if (result.chips_read > 0)
+        std::printf("Identification read %d chip%s and made %d strobe%s.\n", result.chips_read,
+                    result.chips_read == 1 ? "" : "s", result.strobes, result.strobes == 1 ? "" : "s");
     if (result.power_cycle)
         std::puts("Identification left the cartridge switched in a way only a power cycle undoes: unplug and "
                   "replug the board before you use it again.");
