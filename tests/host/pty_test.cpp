@@ -426,6 +426,35 @@ TEST(PtyProgress, AStatusLineBelowEachChipReadOnlyOnATerminal) {
     EXPECT_EQ(on_a_terminal(quiet, "-p -f def.lua " + board.path()).find('\x1b'), std::string::npos);
 }
 
+// Ended by a signal while a chip is read (the board stalls it), brindle
+// clears the status line it drew: the terminal is left without it.
+TEST(PtyProgress, ASignalClearsTheStatusLine) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        standin::Pty board(stall_at(3));
+        TempDir dir;
+        dir.write("def.lua", "dump_chip()\n");
+        testsupport::Background terminal(
+            {"/usr/bin/script", "-qfec",
+             "echo $$ > " + dir / "pid.txt" + "; exec \"" + std::string(BRINDLE_EXE) + "\" -t 30 -f " +
+                 dir / "def.lua" + " -o " + dir / "output.bin " + board.path(),
+             "/dev/null"},
+            dir / "terminal.txt");
+        for (int i = 0; i < 500 && board.commands().size() < 4; ++i) usleep(10000);
+        ASSERT_EQ(board.commands().size(), 4u) << "the chip has been asked for";
+        usleep(100000);
+        std::vector<uint8_t> pid_text = testsupport::read_bytes(dir / "pid.txt");
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text.begin(), pid_text.end())));
+        ASSERT_EQ(kill(pid, signal_number), 0);
+        for (int i = 0; i < 500 && terminal.running(); ++i) usleep(10000);
+        std::vector<uint8_t> bytes = testsupport::read_bytes(dir / "terminal.txt");
+        std::string shown(bytes.begin(), bytes.end());
+        const std::string drawn = "\n\x1b[2Kchip 1 of 1", cleared = "\x1b[1B\x1b[2K\x1b[1A";
+        size_t at = shown.find(drawn);
+        ASSERT_NE(at, std::string::npos) << signal_number << ": " << shown;
+        EXPECT_NE(shown.find(cleared, at), std::string::npos) << signal_number << ": the status line stays";
+    }
+}
+
 // Not a pass/fail check: the figure a user waits for on a big cartridge.
 TEST(PtyDump, SixtyFourChips) {
     standin::Pty board;
