@@ -165,6 +165,21 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
                        from_board);
         if (!ok) break;
+        // A 4 KiB chip shows twice in the 8 KiB the board reads: two halves
+        // that differ are more than 4 KiB, whose upper half the image would lose.
+        const size_t index = number - 1;
+        if (index < plan.places.size() && plan.places[index].size == CHIP_SIZE / 2 &&
+            !std::equal(chip.begin(), chip.begin() + CHIP_SIZE / 2, chip.begin() + CHIP_SIZE / 2)) {
+            std::puts("failed.");
+            std::fprintf(stderr,
+                         "chip %zu: the definition gives it 4 KiB, but its two halves differ (first at $%04zX): the "
+                         "chip holds 8 KiB, and 4 KiB of it would be lost. Is the size (-s) right?\n",
+                         number,
+                         static_cast<size_t>(std::mismatch(chip.begin(), chip.begin() + CHIP_SIZE / 2,
+                                                           chip.begin() + CHIP_SIZE / 2).first - chip.begin()));
+            ok = false;
+            break;
+        }
         // "succeeded" only once the chip is on the disk.
         ok = output.add_chip(chip.data());
         if (!ok) {

@@ -18,8 +18,8 @@ int ChipReads::settled(size_t i, Conflict* conflict) const {
     if (reads_.size() < 2) return -1;
     if (!disagreed_) return reads_[0][i];
     // Each value this byte read and how often; a byte reads few values.
-    uint8_t values[MAX_CHIP_READS * 4];
-    int counts[MAX_CHIP_READS * 4];
+    uint8_t values[MAX_CHIP_READS * 4] = {};
+    int counts[MAX_CHIP_READS * 4] = {};
     size_t kinds = 0;
     for (const std::vector<uint8_t>& read : reads_) {
         size_t k = 0;
@@ -37,11 +37,15 @@ int ChipReads::settled(size_t i, Conflict* conflict) const {
     for (size_t k = 0; k < kinds; ++k)
         if (k != best && (second == kinds || counts[k] > counts[second])) second = k;
     const int runner_up = second == kinds ? 0 : counts[second];
+    if (counts[best] >= 3 && counts[best] >= runner_up + 2) return values[best];
+    // Two values about as often, three times or more each: a line that
+    // settles on neither. (Among many reads, as identification's repeated
+    // banks give, a flip may come three times; the margin still settles it.)
     if (runner_up >= 3) {
         if (conflict) *conflict = {i, values[best], values[second]};
         return -2;
     }
-    return counts[best] >= 3 && counts[best] >= runner_up + 2 ? values[best] : -1;
+    return -1;
 }
 
 int ChipReads::value(size_t i) const { return settled(i); }

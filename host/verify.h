@@ -14,7 +14,8 @@
 //   alike is about p^3/64 (2e-9 at 5e-3, 2e-3 in a whole 1 MiB cartridge),
 //   and each read of the true value between them costs a further p/8.
 // A byte whose reads keep disagreeing is read again; a byte that read two
-// values three times each is a line that settles on neither.
+// values three times each, neither twice more often than the other, is a
+// line that settles on neither.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,7 @@ public:
     enum class State {
         reading,   // some byte has not settled yet
         agreed,    // every byte has settled
-        conflict,  // a byte read two values three times each: no further read settles it
+        conflict,  // a byte read two values three times each, neither clearly more
     };
 
     explicit ChipReads(size_t size) : size_(size) {}

@@ -453,6 +453,9 @@ TEST(VerifiedReads, ABytePairFlippedAlikeIsNotTaken) {
         {"three against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD"}, State::reading, ""},
         {"four against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
         {"two values three times each", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "AXCD"}, State::conflict, ""},
+        // Many reads (a bank identification read again and again): a flip
+        // that came three times is outnumbered.
+        {"five against three", {"ABCD", "AXCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
     };
     for (const Case& c : cases) {
         ChipReads reads(4);
