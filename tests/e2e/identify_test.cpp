@@ -593,6 +593,36 @@ TEST(IdentifyCli, ABadContactGivesTheRightSizeAndDump) {
     EXPECT_TRUE(written_rom(dir) == vboard::image_bytes(image));
 }
 
+// A size that cuts a chip to 4 KiB where it holds 8: the run stops and
+// writes no image, whether the definition (-s 12, -s 4) or a dump_roml call
+// gives the 4 KiB.
+TEST(IdentifyCli, AFourKibChipWithTwoHalvesStops) {
+    const auto ultimax = [](unsigned kb) {
+        for (const vboard::CartType& row : brindle::cart_types())
+            if (std::string(row.cartconv) == "ulti") return vboard::synthetic_image(row, kb, 3);
+        return vboard::CrtContents{};
+    };
+    struct Case {
+        vboard::CrtContents image;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {vboard::synthetic_image(0, 16, 3), {"-f", "standard.lua", "-s", "12", "-o", "output.crt"}},
+        {vboard::synthetic_image(0, 16, 3), {"-f", "standard.lua", "-s", "12", "-r", "-o", "output.crt"}},
+        {ultimax(8), {"-f", "standard.lua", "-s", "4", "-o", "output.crt"}},
+        {vboard::synthetic_image(0, 8, 3), {"-f", "four.lua", "-o", "output.bin"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("four.lua", "dump_roml(0, 0x8000, 4)\n");
+        testsupport::write_cart(dir, c.image);
+        testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("the definition gives it 4 KiB, but its two halves differ"), std::string::npos) << r.err;
+        EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
+    }
+}
+
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
 // holds. A case for each way of telling the size and each family of
 // definitions; every registered type and size with BRINDLE_SWEEP=1 in the
