@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "synthetic.h"
 #include "rom_cartridge.h"
 #include "temp_dir.h"
+#include "verify.h"
 #include "virtual_board.h"
 
 using namespace vboard;
@@ -356,6 +358,50 @@ void flaky_figures() {
                 flaky_run(kb, rate, identify, given && *given ? std::atoi(given) : kb > 128 ? 4 : 10);
 }
 
+// The settling rule of -r alone, on many more cartridges than the board can
+// dump in a bench run: 1 MiB (128 chips) of random bytes read through
+// independent flips, each chip read until its reads settle (verify.h).
+void flaky_odds_figures() {
+    const int seeds = 40;
+    std::printf("The -r settling rule alone: 1 MiB cartridges of random bytes, %d seeds a rate, flips independent\n",
+                seeds);
+    std::printf("  %-6s %14s %12s %10s %12s\n", "rate", "wrong bytes", "cartridges", "failed", "reads/chip");
+    std::printf("  %-6s %14s %12s %10s\n", "", "(goal: 0)", "with one", "chips");
+    for (double rate : {1e-3, 2e-3, 5e-3}) {
+        size_t wrong = 0, carts_wrong = 0, failed = 0, reads = 0, chips = 0;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            std::mt19937 random(static_cast<uint32_t>(seed));
+            std::bernoulli_distribution flips(rate);
+            size_t wrong_here = 0;
+            for (int c = 0; c < 128; ++c) {
+                std::vector<uint8_t> chip = random_bytes(monitor::CHIP_SIZE, static_cast<uint32_t>(seed * 1000 + c));
+                brindle::ChipReads got(monitor::CHIP_SIZE);
+                brindle::ChipReads::State state = brindle::ChipReads::State::reading;
+                while (state == brindle::ChipReads::State::reading && got.reads() < brindle::MAX_CHIP_READS) {
+                    std::vector<uint8_t> read = chip;
+                    for (uint8_t& b : read)
+                        if (flips(random)) b = static_cast<uint8_t>(b ^ (1u << (random() % 8)));
+                    got.add(read.data());
+                    state = got.state();
+                }
+                ++chips;
+                reads += static_cast<size_t>(got.reads());
+                if (state != brindle::ChipReads::State::agreed) {
+                    ++failed;
+                    continue;
+                }
+                std::vector<uint8_t> agreed = got.agreed();
+                for (size_t i = 0; i < chip.size(); ++i) wrong_here += agreed[i] != chip[i];
+            }
+            wrong += wrong_here;
+            carts_wrong += wrong_here > 0;
+        }
+        std::printf("  %-6g %14zu %12zu %10zu %12.2f\n", rate, wrong, carts_wrong, failed,
+                    static_cast<double>(reads) / static_cast<double>(chips));
+        std::fflush(stdout);
+    }
+}
+
 // The sections, in the order a whole run prints them; naming some on the
 // command line runs only those.
 const struct Section {
@@ -368,6 +414,7 @@ const struct Section {
     {"identify", identify_figures},
     {"identify-dump", identify_and_dump_figures},
     {"flaky", flaky_figures},
+    {"flaky-odds", flaky_odds_figures},
 };
 
 }  // namespace
