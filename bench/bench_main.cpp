@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,12 +22,14 @@
 #include "board_prober.h"
 #include "line_checks.h"
 #include "crt.h"
+#include "crt_image.h"
 #include "models/registry.h"
 #include "monitor_protocol.h"
 #include "process.h"
 #include "synthetic.h"
 #include "rom_cartridge.h"
 #include "temp_dir.h"
+#include "verify.h"
 #include "virtual_board.h"
 
 using namespace vboard;
@@ -290,45 +294,113 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// -r through a bad contact: a 64 KiB Magic Desk cartridge on boards whose
-// contact flips a data line in one sampled byte in a thousand, one board per
-// seed (running free), each dump checked against the image with -c.
-void flaky_figures() {
-    CrtContents image = synthetic_image(19, 64, 3);
+// -r and -a -r through a bad contact: a Magic Desk cartridge on boards whose
+// contact flips a data line in a sampled byte at a rate, one board per seed
+// (running free), each dump compared with the image. Seeds: 10 for 128 KiB
+// and 4 for 1 MiB, or BRINDLE_BENCH_SEEDS for each.
+void flaky_run(unsigned kb, const char* rate, bool identify, int seeds) {
+    CrtContents image = synthetic_image(19, kb, 3);
     std::vector<uint8_t> crt = brindle::encode_crt(image), expected = image_bytes(image);
-    const int seeds = 20;
     int succeeded = 0, wrong = 0;
     size_t reads = 0, chips = 0, settled_later = 0;
     std::string first_failure;
     for (int seed = 1; seed <= seeds; ++seed) {
         testsupport::TempDir dir;  // a board of its own for each seed
         dir.write("cart.crt", std::string(crt.begin(), crt.end()));
-        dir.write("expected.bin", std::string(expected.begin(), expected.end()));
-        testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed",
+        testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt", "--flaky", rate, "--seed",
                                               std::to_string(seed)});
         if (!board.ready()) {
             if (first_failure.empty()) first_failure = "seed " + std::to_string(seed) + ": the board did not come up";
             continue;
         }
-        testsupport::RunResult r = testsupport::run_program(
-            {BRINDLE_EXE, "-r", "-c", "expected.bin", "-f", "magic_desk.lua", "-s", "64", board.link()}, dir.path());
-        succeeded += r.status == 0;
+        std::vector<std::string> args = {BRINDLE_EXE, "-r", "-o", "output.crt"};
+        if (identify) args.insert(args.begin() + 1, "-a");
+        else args.insert(args.end(), {"-f", "magic_desk.lua", "-s", std::to_string(kb)});
+        args.push_back(board.link());
+        testsupport::RunResult r = testsupport::run_program(args, dir.path());
         if (r.status != 0 && first_failure.empty()) first_failure = "seed " + std::to_string(seed) + ": " + r.err;
-        wrong += count(r.out, "Differs from") > 0;
+        if (r.status == 0) {
+            ++succeeded;
+            brindle::CrtContents ours;
+            std::string why;
+            std::vector<uint8_t> rom;
+            if (brindle::decode_crt(testsupport::read_bytes(dir / "output.crt"), ours, why))
+                for (const brindle::CrtPacket& p : ours.packets) rom.insert(rom.end(), p.data.begin(), p.data.end());
+            wrong += rom != expected;
+        }
+        // Every chip read from the board: identification's, the dump's and
+        // the verifying ones; per chip of the cartridge.
+        std::smatch m;
+        static const std::regex identified("Identification read ([0-9]+) chips?");
+        if (std::regex_search(r.out, m, identified)) reads += std::stoul(m[1].str());
         chips += count(r.out, "Dumping chip...");
-        reads += count(r.out, "Dumping chip...") + count(r.out, "Verifying chip...");
+        reads += count(r.out, "Dumping chip...") - count(r.out, "\ttaken from ") + count(r.out, "Verifying chip...");
         const std::regex note("chip [0-9]+: ([0-9]+) bytes? differed between reads");
         for (std::sregex_iterator it(r.out.begin(), r.out.end(), note), end; it != end; ++it)
             settled_later += std::stoul((*it)[1].str());
     }
-    std::printf("Verified reads (-r) through a bad contact (--flaky 1e-3), 64 KiB Magic Desk, %d seeds\n", seeds);
-    std::printf("  dumps that succeeded            %5d of %d  goal: nearly all\n", succeeded, seeds);
-    std::printf("  successes with a wrong byte     %5d         goal: none (-c against the image)\n", wrong);
-    std::printf("  reads per chip                  %8.2f      floor  2.00 (each byte read the same twice)\n",
-                chips ? static_cast<double>(reads) / static_cast<double>(chips) : 0.0);
-    std::printf("  bytes that needed more reads    %8.1f      per chip\n",
+    std::printf("  %4u KiB  %-6s %-6s %4d  %5d %10d  %8.2f %8.1f\n", kb, rate, identify ? "-a -r" : "-r", seeds,
+                succeeded, wrong, chips ? static_cast<double>(reads) / static_cast<double>(chips) : 0.0,
                 chips ? static_cast<double>(settled_later) / static_cast<double>(chips) : 0.0);
-    if (!first_failure.empty()) std::printf("  first failure: %s\n", first_failure.c_str());
+    if (!first_failure.empty()) std::printf("      first failure: %s", first_failure.c_str());
+    std::fflush(stdout);
+}
+
+void flaky_figures() {
+    const char* given = std::getenv("BRINDLE_BENCH_SEEDS");
+    std::printf("Verified reads through a bad contact (--flaky RATE), Magic Desk; reads per chip of the cartridge,\n"
+                "all chip reads from the board counted (with -a, identification's too); floor 2.00\n");
+    std::printf("  %8s  %-6s %-6s %4s  %5s %10s  %8s %8s\n", "size", "rate", "run", "seeds", "ok", "wrong byte",
+                "reads", "reread");
+    std::printf("  %8s  %-6s %-6s %4s  %5s %10s  %8s %8s\n", "", "", "", "", "", "goal: 0", "/chip", "bytes/chip");
+    for (unsigned kb : {128u, 1024u})
+        for (const char* rate : {"0.001", "0.002", "0.005"})
+            for (bool identify : {false, true})
+                flaky_run(kb, rate, identify, given && *given ? std::atoi(given) : kb > 128 ? 4 : 10);
+}
+
+// The settling rule of -r alone, on many more cartridges than the board can
+// dump in a bench run: 1 MiB (128 chips) of random bytes read through
+// independent flips, each chip read until its reads settle (verify.h).
+void flaky_odds_figures() {
+    const int seeds = 40;
+    std::printf("The -r settling rule alone: 1 MiB cartridges of random bytes, %d seeds a rate, flips independent\n",
+                seeds);
+    std::printf("  %-6s %14s %12s %10s %12s\n", "rate", "wrong bytes", "cartridges", "failed", "reads/chip");
+    std::printf("  %-6s %14s %12s %10s\n", "", "(goal: 0)", "with one", "chips");
+    for (double rate : {1e-3, 2e-3, 5e-3}) {
+        size_t wrong = 0, carts_wrong = 0, failed = 0, reads = 0, chips = 0;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            std::mt19937 random(static_cast<uint32_t>(seed));
+            std::bernoulli_distribution flips(rate);
+            size_t wrong_here = 0;
+            for (int c = 0; c < 128; ++c) {
+                std::vector<uint8_t> chip = random_bytes(monitor::CHIP_SIZE, static_cast<uint32_t>(seed * 1000 + c));
+                brindle::ChipReads got(monitor::CHIP_SIZE);
+                brindle::ChipReads::State state = brindle::ChipReads::State::reading;
+                while (state == brindle::ChipReads::State::reading && got.reads() < brindle::MAX_CHIP_READS) {
+                    std::vector<uint8_t> read = chip;
+                    for (uint8_t& b : read)
+                        if (flips(random)) b = static_cast<uint8_t>(b ^ (1u << (random() % 8)));
+                    got.add(read.data());
+                    state = got.state();
+                }
+                ++chips;
+                reads += static_cast<size_t>(got.reads());
+                if (state != brindle::ChipReads::State::agreed) {
+                    ++failed;
+                    continue;
+                }
+                std::vector<uint8_t> agreed = got.agreed();
+                for (size_t i = 0; i < chip.size(); ++i) wrong_here += agreed[i] != chip[i];
+            }
+            wrong += wrong_here;
+            carts_wrong += wrong_here > 0;
+        }
+        std::printf("  %-6g %14zu %12zu %10zu %12.2f\n", rate, wrong, carts_wrong, failed,
+                    static_cast<double>(reads) / static_cast<double>(chips));
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -379,6 +451,7 @@ const struct Section {
     {"flaky", flaky_figures},
     {"checks", checks_figures},
     {"collection", collection_figures},
+    {"flaky-odds", flaky_odds_figures},
 };
 
 }  // namespace

@@ -37,7 +37,13 @@ bool is_crt_path(const std::string& path) {
     return ext == ".crt";
 }
 
-std::string fit_crt_name(const std::string& name) {
+std::string fit_crt_name(const std::string& given) {
+    // Emulators print the name: a control character (ESC, BEL, a line end,
+    // a tab) in it would act on their terminal or break their line, so each
+    // becomes a space.
+    std::string name = given;
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     if (name.size() <= CRT_NAME_SIZE) return name;
     // Not inside a UTF-8 character: its continuation bytes are 10xxxxxx.
     size_t cut = CRT_NAME_SIZE;

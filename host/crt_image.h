@@ -41,7 +41,8 @@ struct CrtContents {
 // True for the extension ".crt" in any case.
 bool is_crt_path(const std::string& path);
 
-// A name cut to what the header holds, at a whole UTF-8 character.
+// A name cut to what the header holds, at a whole UTF-8 character, each
+// control character in it a space.
 std::string fit_crt_name(const std::string& name);
 
 // The name the header gets for an output file: its stem, cut to what the

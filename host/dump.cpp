@@ -23,9 +23,6 @@ namespace brindle {
 
 namespace {
 
-// Reads of one chip in a verified dump, at most.
-constexpr int MAX_READS = 5;
-
 // The chip the reads agree on, into chip: 1, and in note the bytes that
 // needed more reads (empty when none did); 0 after printing why there is none.
 int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, std::vector<uint8_t>& chip,
@@ -35,11 +32,11 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
         std::fflush(stdout);
         if (state == ChipReads::State::conflict) {
             ChipReads::Conflict c = reads.conflict();
-            std::fprintf(stderr, "chip %zu: the byte at $%04zX read $%02X twice and $%02X twice in %d reads.\n", number,
+            std::fprintf(stderr, "chip %zu: the byte at $%04zX read $%02X and $%02X three times each in %d reads.\n", number,
                          c.at, c.first, c.second, reads.reads());
         } else {
             size_t count = reads.undecided();
-            std::fprintf(stderr, "chip %zu: after %d reads, %zu byte%s never read the same value twice, first at $%04zX.\n",
+            std::fprintf(stderr, "chip %zu: after %d reads, %zu byte%s never settled on one value, first at $%04zX.\n",
                          number, reads.reads(), count, count == 1 ? "" : "s", reads.first_undecided());
         }
         return 0;
@@ -49,7 +46,7 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
     if (count > 0) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "chip %zu: %zu byte%s differed between reads, first at $%04zX; each read the same value twice "
+                      "chip %zu: %zu byte%s differed between reads, first at $%04zX; each settled on one value "
                       "after %d reads",
                       number, count, count == 1 ? "" : "s", reads.first_unsettled_at_two(), reads.reads());
         note = text;
@@ -66,7 +63,7 @@ void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
 
 // Reads the chip a chip command selects into chip, or takes it from held
 // reads of it (not asked for). Verified: the command goes out (again) while
-// some byte has no two reads that agree (ChipReads), unless a held chip
+// some byte has not settled (ChipReads), unless a held chip
 // cannot be read again. 1 with the last progress line left open (from_board
 // tells how it ends), and in note the bytes that needed more reads (empty
 // when none did); 0 after printing why.
@@ -89,7 +86,7 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
     }
     if (!verify) return 1;
     ChipReads::State state = reads.state();
-    while (state == ChipReads::State::reading && reads.reads() < MAX_READS && (!held || held->rereadable)) {
+    while (state == ChipReads::State::reading && reads.reads() < MAX_CHIP_READS && (!held || held->rereadable)) {
         end_chip_line(held, from_board, elapsed);
         if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
         from_board = true;
@@ -221,6 +218,21 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
                        from_board);
         if (!ok) break;
+        // A 4 KiB chip shows twice in the 8 KiB the board reads: two halves
+        // that differ are more than 4 KiB, whose upper half the image would lose.
+        const size_t index = number - 1;
+        if (index < plan.places.size() && plan.places[index].size == CHIP_SIZE / 2 &&
+            !std::equal(chip.begin(), chip.begin() + CHIP_SIZE / 2, chip.begin() + CHIP_SIZE / 2)) {
+            std::puts("failed.");
+            std::fprintf(stderr,
+                         "chip %zu: the definition gives it 4 KiB, but its two halves differ (first at $%04zX): the "
+                         "chip holds 8 KiB, and 4 KiB of it would be lost. Is the size (-s) right?\n",
+                         number,
+                         static_cast<size_t>(std::mismatch(chip.begin(), chip.begin() + CHIP_SIZE / 2,
+                                                           chip.begin() + CHIP_SIZE / 2).first - chip.begin()));
+            ok = false;
+            break;
+        }
         // "succeeded" only once the chip is on the disk.
         ok = output.add_chip(chip.data());
         if (!ok) {

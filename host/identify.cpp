@@ -9,6 +9,7 @@
 
 #include "line_checks.h"
 #include "link.h"
+#include "verify.h"
 
 namespace brindle {
 
@@ -21,7 +22,10 @@ LineState line_state(int game, int exrom) {
 
 namespace {
 
-constexpr uint8_t NO = 0, YES = 1, EITHER = 2;  // Shows::changed
+// Shows::changed: YES where the chip shows another bank (whose bytes may
+// be those of the bank before), MUST where it stops answering or shows
+// something else whatever the ROM holds.
+constexpr uint8_t NO = 0, YES = 1, EITHER = 2, MUST = 3;
 constexpr uint8_t X = 0xFF;                    // no register bit
 constexpr int READ = -1;
 
@@ -100,7 +104,7 @@ const std::vector<TypeRow>& type_table() {
          {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "Nordic Power / Atomic Power freezer"},
         {36, "rr", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
+         {{"W DE00=01", G16, MUST}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
           {"W DE00=80", G8, EITHER}},
          {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
          false, {3, 4, 7, X, X, X, X}, 0, "a Retro Replay (flash, USB or network port)"},
@@ -183,8 +187,8 @@ const std::vector<TypeRow>& type_table() {
         // A capacitor holds its /EXROM low only while and just after it is
         // read: at rest it shows both lines high.
         {10, "epyx", {}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a freezer that came up "
-         "switched off"},
+         "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a cartridge that came up "
+         "switched off (a freezer) or that an earlier run switched off (Magic Desk, RGCD and others)"},
         {28, "mikro", {}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
          "Mikro Assembler (its name shows at power-up)"},
         {51, "mach5", {8}, G8, FULL, ABSENT,
@@ -213,39 +217,44 @@ namespace {
 constexpr size_t PAGE = 256, PAGES = CHIP_SIZE / PAGE;
 using Bytes = std::vector<uint8_t>;
 
-// A bad contact flips a bit of a byte now and then. Two chips that differ in
-// no more bytes than this may differ by such flips alone: those bytes are
-// read again, up to MAX_READS reads of a chip, until each has read one value
-// twice on both sides.
-constexpr size_t FLIP_BUDGET = 64;
-constexpr size_t MAX_READS = 5;
-// A small difference stands once a chip that can be read again has been
-// read this often (the same flip twice in one byte is rare, three times
-// rarer still).
-constexpr size_t CONFIRMING_READS = 3;
+// A bad contact flips a bit of a read byte now and then, on its own in each
+// read. A chip's value is what its reads settle on (ChipReads: two reads
+// alike in every byte, or each byte three times and twice more often than any
+// other value; the odds are in verify.h). Two chips whose reads differ in
+// more bytes than this differ for certain: between two reads of one chip, a
+// contact that flips one byte in a hundred (worse than any worth reading
+// through) moves some 160 bytes, never 512. Fewer differing bytes are read
+// again until each has settled on both sides.
+constexpr size_t SURE_DIFFERENCE = 512;
+// A contact worse than this (bytes flipped per byte read, as the reads at
+// power-up show it) makes nothing certain.
+constexpr double WORST_CONTACT = 1e-2;
 
-// A chip's reads: a byte is known once two reads agree on it.
+// A chip's reads.
 struct Reads {
-    std::vector<Bytes> all;
-    int known(size_t i) const {
-        for (size_t a = 0; a < all.size(); ++a)
-            for (size_t b = a + 1; b < all.size(); ++b)
-                if (all[a][i] == all[b][i]) return all[a][i];
-        return -1;
+    ChipReads reads{CHIP_SIZE};
+    Reads() = default;
+    explicit Reads(const std::vector<Bytes>& all) {
+        for (const Bytes& b : all) add(b);
     }
-    // The known value, or the latest read while there is none.
+    void add(const Bytes& b) { reads.add(b.data()); }
+    const std::vector<Bytes>& all() const { return reads.all(); }
+    size_t count() const { return all().size(); }
+    // The settled value of byte i: -1 not yet, -2 never.
+    int known(size_t i) const { return reads.value(i); }
+    // The settled value, or the latest read while there is none.
     int value(size_t i) const {
         int v = known(i);
-        return v >= 0 ? v : all.back()[i];
+        return v >= 0 ? v : all().back()[i];
     }
 };
 
 // Some read of a and some read of b agree on byte i. Bytes that differ read
-// apart every time; a byte the same on both sides that a flip took twice
-// still shows its value in another read.
+// apart every time (unless a flip took one to the other's value: p/8 a read,
+// which matters only where two chips differ in a byte or two).
 bool read_alike(const Reads& a, const Reads& b, size_t i) {
-    for (const Bytes& x : a.all)
-        for (const Bytes& y : b.all)
+    for (const Bytes& x : a.all())
+        for (const Bytes& y : b.all())
             if (x[i] == y[i]) return true;
     return false;
 }
@@ -274,6 +283,25 @@ const char* lines_text(uint8_t lines) {
     }
 }
 
+// Where identification decides how sure it is: "certain" only when no other
+// type, size or state of a registered cartridge gives the same reads. So:
+// - a chip that shows the same bytes as another, or a bank switch that shows
+//   the bytes of the bank before, may be a coincidence of the ROM's content:
+//   a type whose register would have changed what a chip shows stays a
+//   candidate when nothing changed, and is ruled out only by a change it
+//   cannot make or by the lines;
+// - a type whose bank register never changed what a chip shows has not
+//   answered, and a type is certain only once it answered as it alone does
+//   (or has nothing to answer with);
+// - a size is told by every bank the bank register reaches: a ROM that
+//   repeats a smaller size in all of them is that smaller cartridge to the
+//   C64 and to an emulator;
+// - a state an earlier run may have left (a register locked, a cartridge
+//   switched off, a one-way switch made) that reads the same leaves the
+//   result likely;
+// - a comparison a bad contact leaves undecided leaves it likely too.
+// Everything else is likely or ambiguous, and only a certain result is
+// dumped by brindle -a.
 class Run {
 public:
     Run(Prober& prober, Identification& result) : prober_(prober), result_(result) {}
@@ -281,16 +309,23 @@ public:
     bool go();
 
 private:
-    // A chip with the pages that read alike twice at power-up.
+    // A chip as power-up showed it, with the pages whose bytes all settled.
     struct Seen {
         Bytes bytes;
         std::vector<bool> stable = std::vector<bool>(PAGES, true);
         Reads reads;  // every read; bytes holds the value each settled on
     };
+    enum Compared { SAME_BYTES, DIFFERENT, UNDECIDED };
 
     bool chip(bool romh, Bytes& bytes) {
         ++result_.chips_read;
         return prober_.chip(romh, bytes);
+    }
+    bool read(bool romh, Reads& reads) {
+        Bytes b;
+        if (!chip(romh, b)) return false;
+        reads.add(b);
+        return true;
     }
     bool io(const IoOp& op) {
         ++result_.strobes;
@@ -303,15 +338,18 @@ private:
         return true;
     }
 
-    // Equal on every page that was stable in both selects' power-up reads.
+    // Equal on every page that was stable in both selects' power-up reads,
+    // and there is such a page.
     bool equal(const Bytes& a, const Bytes& b, bool romh_a, bool romh_b) const {
+        bool compared = false;
         for (size_t p = 0; p < PAGES; ++p) {
             if (!stable(romh_a, p) || !stable(romh_b, p)) continue;
+            compared = true;
             if (!std::equal(a.begin() + static_cast<long>(p * PAGE), a.begin() + static_cast<long>((p + 1) * PAGE),
                             b.begin() + static_cast<long>(p * PAGE)))
                 return false;
         }
-        return true;
+        return compared;
     }
     bool stable(bool romh, size_t page) const { return (romh ? romh_ : roml_).stable[page]; }
     // Every stable byte one value: nothing answers (or a blank chip).
@@ -335,13 +373,16 @@ private:
     bool probe_loop();
     const Probe* next_probe() const;
     Shows expected(const TypeRow& row, const Probe& p) const;
+    // A change seen rules out a type that makes none; no change seen rules
+    // out nothing (the bank switched to may hold the same bytes).
     bool matches(const Shows& e, uint8_t lines, int changed) const {
-        return e.lines == lines && (changed < 0 || e.changed == EITHER || e.changed == changed);
+        return e.lines == lines && (changed != 1 || e.changed != NO) && (changed != 0 || e.changed != MUST);
     }
     bool differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                bool& result);
+                Compared& result);
     bool find_size(const TypeRow& row);
     void keep_banks(const TypeRow& row);
+    void look_alikes(const TypeRow& row);
     bool bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads);
     Reread reread(const TypeRow& row, unsigned index, bool romh);
     bool select_bank(const TypeRow& row, unsigned index);
@@ -351,6 +392,10 @@ private:
         return true;
     }
     void note(const std::string& line) { result_.evidence.push_back(line); }
+    void doubt(const std::string& why) {
+        if (std::find(result_.doubts.begin(), result_.doubts.end(), why) == result_.doubts.end())
+            result_.doubts.push_back(why);
+    }
 
     Prober& prober_;
     Identification& result_;
@@ -373,33 +418,40 @@ const char* show_text(uint8_t show) {
     }
 }
 
+const char UNDECIDED_TEXT[] =
+    "a bad contact left a comparison undecided: clean the cartridge's contacts and identify again";
+
 bool Run::power_up() {
     if (!lines(lines_)) return false;
     note(std::string("lines at power-up: ") + lines_text(lines_));
     // /ROMH first: a cartridge that banks /ROMH on /ROML reads shows it.
+    for (bool romh : {true, false})
+        if (!read(romh, (romh ? romh_ : roml_).reads)) return false;
+    // Then again while bytes are left that have not settled and reading
+    // settles more of them (a bad contact's flips do; bytes that nothing
+    // drives do not); a page with such a byte left is not compared.
+    size_t unstable = 0, reread = 0, flipped = 0, settled = 0;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
-        seen.reads.all.emplace_back();
-        if (!chip(romh, seen.reads.all.back())) return false;
-    }
-    // Then again, and while a few bytes (a bad contact's flips) have not read
-    // one value twice; a page with such a byte left is not compared.
-    size_t unstable = 0, reread = 0;
-    for (bool romh : {true, false}) {
-        Seen& seen = romh ? romh_ : roml_;
-        size_t unknown = 0;
+        size_t unknown = CHIP_SIZE, before = 0;
         do {
-            seen.reads.all.emplace_back();
-            if (!chip(romh, seen.reads.all.back())) return false;
+            before = unknown;
+            if (!read(romh, seen.reads)) return false;
             unknown = 0;
             for (size_t i = 0; i < CHIP_SIZE; ++i) unknown += seen.reads.known(i) < 0;
-        } while (unknown > 0 && unknown <= FLIP_BUDGET && seen.reads.all.size() < MAX_READS);
-        const Bytes& first = seen.reads.all[0];
+        } while (unknown > 0 && seen.reads.count() < static_cast<size_t>(MAX_CHIP_READS) &&
+                 (seen.reads.count() < 3 || unknown < before));
+        const Bytes& first = seen.reads.all()[0];
         seen.bytes.resize(CHIP_SIZE);
         for (size_t i = 0; i < CHIP_SIZE; ++i) {
             seen.bytes[i] = static_cast<uint8_t>(seen.reads.value(i));
-            if (seen.reads.known(i) < 0) seen.stable[i / PAGE] = false;
-            else reread += first[i] != seen.bytes[i] || seen.reads.all[1][i] != seen.bytes[i];
+            if (seen.reads.known(i) < 0) {
+                seen.stable[i / PAGE] = false;
+                continue;
+            }
+            ++settled;
+            for (const Bytes& r : seen.reads.all()) flipped += r[i] != seen.bytes[i];
+            reread += first[i] != seen.bytes[i] || seen.reads.all()[1][i] != seen.bytes[i];
         }
         for (size_t p = 0; p < PAGES; ++p) unstable += !seen.stable[p];
     }
@@ -412,8 +464,8 @@ bool Run::power_up() {
     result_.roml_at_power_up = roml_.bytes;
     result_.romh_at_power_up = romh_.bytes;
     if (reread)
-        note(std::to_string(reread) + " bytes read differently and were read again until each read one value "
-                                      "twice (a dirty contact?)");
+        note(std::to_string(reread) + " bytes read differently and were read again until each settled on one "
+                                      "value (a dirty contact?)");
     // A line broken for good, from the chips' bytes (a 4 KiB chip's halves are its own).
     CheckScope chips_only{false, false};
     std::vector<CheckedChip> shown{{roml_.bytes.data(), false, roml == HALVES, "", 0}};
@@ -422,8 +474,13 @@ bool Run::power_up() {
     if (unstable)
         note(std::to_string(unstable) + " pages of 256 bytes never read alike (nothing drives them, or a bad "
                                         "contact); every comparison leaves them out");
+    const size_t reads = roml_.reads.count() + romh_.reads.count();
+    if (settled > 0 && static_cast<double>(flipped) * 2 / static_cast<double>(settled * reads) > WORST_CONTACT)
+        doubt("the contact flips more than one byte in a hundred: clean the cartridge's contacts and identify again");
+    // Two chips with the same bytes may be two chips that hold the same.
+    const uint8_t romh_may_be = romh == SAME ? SAME | FULL | HALVES : romh;
     for (const TypeRow& row : type_table())
-        if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh)) candidates_.push_back(&row);
+        if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh_may_be)) candidates_.push_back(&row);
     if (lines_ == OFF && roml == ABSENT && romh == ABSENT) {
         result_.confidence = Confidence::empty;
         candidates_.clear();
@@ -472,16 +529,16 @@ bool Run::probe_loop() {
         int changed = -1;
         if (p->look) {
             Reads now;
-            now.all.emplace_back();
-            if (!chip(false, now.all.back())) return false;
-            bool differs = false;
-            if (!differ(now, [this](Bytes& b) { return chip(false, b); }, false, roml_.reads, {}, false, differs))
+            if (!read(false, now)) return false;
+            Compared compared = UNDECIDED;
+            if (!differ(now, [this](Bytes& b) { return chip(false, b); }, false, roml_.reads, {}, false, compared))
                 return false;
-            changed = differs;
+            changed = compared == UNDECIDED ? -1 : compared == DIFFERENT;
+            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
         }
         seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
-             (changed < 0 ? "" : changed ? "; /ROML changed" : "; /ROML as before"));
+             (!p->look ? "" : changed < 0 ? "; /ROML undecided" : changed ? "; /ROML changed" : "; /ROML as before"));
         std::vector<const TypeRow*> kept;
         for (const TypeRow* row : candidates_)
             if (matches(expected(*row, *p), now, changed)) kept.push_back(row);
@@ -532,7 +589,7 @@ bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
     if (it == banks_.end()) {
         Bytes read;
         if (!select_bank(row, index) || !chip(romh, read)) return false;
-        it = banks_.emplace(key, Reads{{std::move(read)}}).first;
+        it = banks_.emplace(key, Reads({read})).first;
     }
     reads = &it->second;
     return true;
@@ -544,50 +601,78 @@ Reread Run::reread(const TypeRow& row, unsigned index, bool romh) {
 }
 
 // Whether chips a and b differ in a byte of the pages both selects showed
-// alike at power-up: a byte that no read of a and read of b agree on. A
-// difference a bad contact could explain (at most FLIP_BUDGET bytes) is read
-// again on the side where such a byte is not yet known, while that side can
-// be; a difference that stays is taken as one.
+// alike at power-up. More than SURE_DIFFERENCE bytes that no read of a and
+// read of b agree on is a difference; fewer are read again (on each side
+// that can be) until each has settled on both sides: one settled on two
+// values is a difference, all settled alike is none. Reads that run out
+// first, or no page to compare, leave it undecided.
 bool Run::differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                 bool& result) {
+                 Compared& result) {
     for (;;) {
-        size_t differing = 0;
-        bool unknown_a = false, unknown_b = false;
+        size_t differing = 0, compared = 0;
+        bool settled_apart = false, unknown_a = false, unknown_b = false;
         for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            if (!stable(romh_a, i / PAGE) || !stable(romh_b, i / PAGE) || read_alike(a, b, i)) continue;
-            if (++differing > FLIP_BUDGET) {
-                result = true;
+            if (!stable(romh_a, i / PAGE) || !stable(romh_b, i / PAGE)) continue;
+            ++compared;
+            int va = a.known(i), vb = b.known(i);
+            if (va >= 0 && vb >= 0) {
+                settled_apart |= va != vb;
+                continue;
+            }
+            if (read_alike(a, b, i)) continue;
+            if (++differing > SURE_DIFFERENCE) {
+                result = DIFFERENT;
                 return true;
             }
-            unknown_a |= a.known(i) < 0 || a.all.size() < CONFIRMING_READS;
-            unknown_b |= b.known(i) < 0 || b.all.size() < CONFIRMING_READS;
+            unknown_a |= va < 0;
+            unknown_b |= vb < 0;
         }
-        result = differing > 0;
-        bool more_a = unknown_a && again_a && a.all.size() < MAX_READS;
-        bool more_b = unknown_b && again_b && b.all.size() < MAX_READS;
-        if (!result || (!more_a && !more_b)) return true;
+        if (compared == 0) {
+            result = UNDECIDED;
+            return true;
+        }
+        if (settled_apart) {
+            result = DIFFERENT;
+            return true;
+        }
+        if (differing == 0) {
+            result = SAME_BYTES;
+            return true;
+        }
+        bool more_a = unknown_a && again_a && a.count() < static_cast<size_t>(MAX_CHIP_READS);
+        bool more_b = unknown_b && again_b && b.count() < static_cast<size_t>(MAX_CHIP_READS);
+        if (!more_a && !more_b) {
+            result = UNDECIDED;
+            return true;
+        }
         for (auto [more, reads, again] : {std::tuple{more_a, &a, &again_a}, std::tuple{more_b, &b, &again_b}}) {
             if (!more) continue;
-            reads->all.emplace_back();
-            if (!(*again)(reads->all.back())) return false;
+            Bytes read;
+            if (!(*again)(read)) return false;
+            reads->add(read);
         }
     }
 }
 
+// The size, from every bank the bank field reaches: the smallest size whose
+// banks repeat in all of them (a field that wraps), or past which every
+// bank reads $FF (a chip not fitted).
 bool Run::find_size(const TypeRow& row) {
     result_.size_kb = row.sizes_kb.front();
     if (row.size_rule != SizeRule::period && row.size_rule != SizeRule::blank_tail) return true;
     const unsigned top = row.sizes_kb.back() / row.bank_kb;
     const bool two = row.bank_kb == 16;
+    // A difference the contact leaves undecided counts as one: the larger size keeps every byte.
     auto same = [&](unsigned i, unsigned j, bool& equal_banks) {
         for (bool romh : {false, true}) {
             if (romh && !two) break;
             Reads *a = nullptr, *b = nullptr;
-            bool differs = false;
+            Compared compared = UNDECIDED;
             if (!bank(row, j, romh, b) || !bank(row, i, romh, a) ||
-                !differ(*a, reread(row, i, romh), romh, *b, reread(row, j, romh), romh, differs))
+                !differ(*a, reread(row, i, romh), romh, *b, reread(row, j, romh), romh, compared))
                 return false;
-            if (differs) {
+            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
+            if (compared != SAME_BYTES) {
                 equal_banks = false;
                 return true;
             }
@@ -603,28 +688,34 @@ bool Run::find_size(const TypeRow& row) {
         const unsigned n = row.sizes_kb[k] / row.bank_kb;
         bool fits = true;
         unsigned i = n;
-        const unsigned end = row.size_rule == SizeRule::period ? std::min(2 * n, top) : top;
-        for (; fits && i < end; ++i) {
+        for (; fits && i < top; ++i) {
             if (row.size_rule == SizeRule::period) {
                 if (!same(i, i - n, fits)) return false;
             } else {
                 for (bool romh : {false, true}) {
                     if (romh && !two) break;
                     Reads* b = nullptr;
-                    Reads erased{{Bytes(CHIP_SIZE, 0xFF), Bytes(CHIP_SIZE, 0xFF)}};
-                    bool differs = false;
-                    if (!bank(row, i, romh, b) || !differ(*b, reread(row, i, romh), romh, erased, {}, romh, differs))
+                    Reads erased({Bytes(CHIP_SIZE, 0xFF), Bytes(CHIP_SIZE, 0xFF)});
+                    Compared compared = UNDECIDED;
+                    if (!bank(row, i, romh, b) ||
+                        !differ(*b, reread(row, i, romh), romh, erased, {}, romh, compared))
                         return false;
-                    if (differs) fits = false;
+                    if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
+                    if (compared != SAME_BYTES) fits = false;
                 }
             }
         }
         if (fits) {
             note(row.size_rule == SizeRule::period
-                     ? range(n, end) + " repeat " + range(0, end - n) + ": " + std::to_string(row.sizes_kb[k]) + " KiB"
-                     : range(n, end) + " read $FF (no chip there): " + std::to_string(row.sizes_kb[k]) + " KiB");
+                     ? range(n, top) + " repeat " + range(0, n) + ": " + std::to_string(row.sizes_kb[k]) + " KiB"
+                     : range(n, top) + " read $FF (no chip there): " + std::to_string(row.sizes_kb[k]) + " KiB");
             result_.size_kb = row.sizes_kb[k];
-            responded_ |= row.size_rule == SizeRule::period;
+            // A switch for good that showed nothing new may have been made
+            // before: a larger cartridge left on its upper banks.
+            if (row.bank_read)
+                doubt("a " + std::to_string(row.sizes_kb.back()) + " KiB " + row.cart->name +
+                      " that an earlier run switched to its upper banks reads the same: unplug and replug the "
+                      "board and identify again");
             return true;
         }
         --i;
@@ -646,7 +737,7 @@ void Run::keep_banks(const TypeRow& row) {
     const unsigned count = result_.size_kb / row.bank_kb;
     if (row.bank_read)
         for (bool romh : {false, true})
-            result_.banks.push_back({0, romh, (romh ? romh_ : roml_).reads.all, false});
+            result_.banks.push_back({0, romh, (romh ? romh_ : roml_).reads.all(), false});
     for (const auto& [key, reads] : banks_) {
         unsigned bank = key.first;
         if (bank >= count) {
@@ -656,8 +747,30 @@ void Run::keep_banks(const TypeRow& row) {
         auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == key.second; };
         auto it = std::find_if(result_.banks.begin(), result_.banks.end(), same);
         if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}, true});
-        it->reads.insert(it->reads.end(), reads.all.begin(), reads.all.end());
+        it->reads.insert(it->reads.end(), reads.all().begin(), reads.all().end());
     }
+}
+
+// Cartridges in a state an earlier run may have left them in, which no
+// probe can move: their register locked (or hidden) in whatever bank and
+// mode the run left. They read as a cartridge without registers does.
+struct LookAlike {
+    uint8_t lines;  // the lines they may be left showing
+    const char* what;
+};
+const LookAlike LOOK_ALIKES[] = {
+    {GAME_8K | GAME_16K | ULTIMAX,
+     "a Final Cartridge III whose register an earlier run hid ($DFFF bit 7) reads the same"},
+    {GAME_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3) reads the same"},
+};
+
+void Run::look_alikes(const TypeRow& row) {
+    if (!row.shows.empty() || row.bank_kb != 0 || roml_.bytes.empty()) return;
+    // Both chips answer: the two cartridges above show a bank on each.
+    if (blank(roml_.bytes, false) || blank(romh_.bytes, true)) return;
+    for (const LookAlike& l : LOOK_ALIKES)
+        if (l.lines & lines_)
+            doubt(std::string(l.what) + ": if it may be one, unplug and replug the board and identify again");
 }
 
 bool Run::go() {
@@ -676,21 +789,24 @@ bool Run::go() {
     const TypeRow& row = *candidates_.front();
     if (!find_size(row)) return false;
     keep_banks(row);
+    look_alikes(row);
     // Back as at power-up where the type allows it.
     if (!banks_.empty() && !run_ops(row.reset)) return false;
     for (const IoOp& op : made_)
         for (const Hazard& h : row.hazards)
             if (h.one_way && hits(op, h)) result_.power_cycle = true;
     // Certain when the type answered a probe as it alone of the types on
-    // these lines does, or has nothing to answer with; a cartridge with both
-    // lines high may be any that came up switched off.
+    // these lines does, or has nothing to answer with, and nothing above
+    // left a doubt; a cartridge with both lines high may be any that came
+    // up or was left switched off.
     for (size_t k = 0; k < done_.size(); ++k) {
         bool listed = false;
         for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
     bool alike_off = lines_ == OFF;
-    result_.confidence = responded_ || (row.shows.empty() && !alike_off) ? Confidence::certain : Confidence::likely;
+    bool certain = (responded_ || (row.shows.empty() && !alike_off)) && result_.doubts.empty();
+    result_.confidence = certain ? Confidence::certain : Confidence::likely;
     return true;
 }
 

@@ -52,7 +52,8 @@ struct Hazard {
 };
 
 // What a probe shows for a type: the lines after it and whether the chip it
-// reads changed (0 no, 1 yes, 2 either).
+// reads changed (0 no, 1 yes (another bank, which may hold the same bytes),
+// 2 either, 3 yes whatever the ROM holds).
 struct Shows {
     const char* probe;
     uint8_t lines;
@@ -93,6 +94,9 @@ struct TypeRow {
 
 const std::vector<TypeRow>& type_table();
 
+// Certain: no other type, size or state of a registered cartridge gives the
+// same reads (identify.cpp says how that is told); likely: one type fits,
+// but the reads do not rule out every other; ambiguous: several types fit.
 enum class Confidence { certain, likely, ambiguous, unknown, empty };
 
 struct Identification {
@@ -100,6 +104,9 @@ struct Identification {
     std::vector<const TypeRow*> candidates;  // one when identified
     unsigned size_kb = 0;                    // of the one candidate
     std::vector<std::string> evidence;       // what each step saw
+    // Why one candidate is only likely: another type, size or state that
+    // reads the same, or a comparison a bad contact left undecided.
+    std::vector<std::string> doubts;
     bool power_cycle = false;  // left in a state only a power cycle undoes
     int chips_read = 0, strobes = 0;
     // The chips of the banks the size was told by, each with every read of

@@ -96,12 +96,16 @@ void print_identification(const Identification& result, const std::string& port)
         const TypeRow& row = *result.candidates.front();
         std::printf("Type: %s, %u KiB\n", row_title(row).c_str(), result.size_kb);
         std::printf("Confidence: %s\n", result.confidence == Confidence::certain ? "certain" : "likely");
-        if (result.confidence == Confidence::likely)
+        if (result.confidence == Confidence::likely && result.doubts.empty())
             std::printf("Only its lines and chips at power-up point to it: %s.\n", row.hint);
+        for (const std::string& doubt : result.doubts) std::printf("Not certain: %s.\n", doubt.c_str());
         std::printf("Dump it with: %s\n", dump_command(row, result.size_kb, port).c_str());
         break;
     }
     }
+    if (result.chips_read > 0)
+        std::printf("Identification read %d chip%s and made %d strobe%s.\n", result.chips_read,
+                    result.chips_read == 1 ? "" : "s", result.strobes, result.strobes == 1 ? "" : "s");
     if (result.power_cycle)
         std::puts("Identification left the cartridge switched in a way only a power cycle undoes: unplug and "
                   "replug the board before you use it again.");
@@ -167,6 +171,14 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     print_identification(result, port_name);
     bool identified = result.confidence == Confidence::certain || result.confidence == Confidence::likely;
     if (!identified || !then_dump) return identified;
+    // Only a certain result is dumped; a person who knows the cartridge is
+    // of the likely type runs the command above.
+    if (result.confidence != Confidence::certain) {
+        std::puts("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this type, "
+                  "run the command above.");
+        std::fflush(stdout);
+        return 0;
+    }
 
     const TypeRow& row = *result.candidates.front();
     std::vector<HeldChip> held = held_chips(row, result);

@@ -8,6 +8,7 @@ namespace brindle {
 
 char interrupt_paths[INTERRUPT_SLOTS][INTERRUPT_PATH_SIZE];
 volatile std::sig_atomic_t interrupt_armed[INTERRUPT_SLOTS];
+volatile std::sig_atomic_t status_line_shown;
 
 void remove_on_interrupt(const std::string& path) {
     if (path.size() >= INTERRUPT_PATH_SIZE) return;

@@ -87,7 +87,7 @@ const OptionRow OPTIONS[] = {
     {'n', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.crt_name = v; },
      Section::options, "   -n <name>: Cartridge name in a .crt (defaults to the output file's name)\n"},
     {'r', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.settings.verify = true; },
-     Section::options, "   -r: Verify: read every chip until each byte has read the same value twice\n"},
+     Section::options, "   -r: Verify: read every chip until each byte has settled on one value\n"},
     {'p', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.plain = true; }, Section::options,
      "   -p: Plain output: no progress line at the bottom of the terminal\n"},
     {'c', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.compare_path = v; },

@@ -29,6 +29,11 @@ volatile sig_atomic_t g_child_running;
 volatile sig_atomic_t g_interrupted;
 
 void on_interrupt(int signal_number) {
+    if (status_line_shown) {
+        status_line_shown = 0;
+        ssize_t written = ::write(STDOUT_FILENO, STATUS_CLEAR, sizeof STATUS_CLEAR - 1);
+        (void)written;  // nothing more to do for a screen that takes nothing
+    }
     if (posix_exclusive_fd >= 0) release_exclusive(posix_exclusive_fd);
     for (int i = 0; i < INTERRUPT_SLOTS; ++i)
         if (interrupt_armed[i]) ::unlink(interrupt_paths[i]);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "interrupt.h"
 #include "platform.h"
 
 namespace brindle {
@@ -53,12 +54,14 @@ void ProgressLine::read_started(const std::string& open_line) {
     std::fputs(drawn.c_str(), stdout);
     std::fflush(stdout);
     shown_ = true;
+    status_line_shown = 1;
 }
 
 void ProgressLine::read_ended() {
     if (!shown_) return;
     // Down to the status, clear it, back up: the cursor keeps its column.
-    std::fputs("\033[1B\033[2K\033[1A", stdout);
+    status_line_shown = 0;
+    std::fputs(STATUS_CLEAR, stdout);
     std::fflush(stdout);
     shown_ = false;
 }

@@ -1,34 +1,57 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brindle {
 
 void ChipReads::add(const uint8_t* read) {
     reads_.emplace_back(read, read + size_);
+    if (reads_.size() > 1 && std::memcmp(reads_.front().data(), read, size_) != 0) disagreed_ = true;
     if (reads_.size() != 2) return;
     unsettled_.assign(size_, false);
     for (size_t i = 0; i < size_; ++i) unsettled_[i] = reads_[0][i] != reads_[1][i];
 }
 
+// The odds behind these counts are in verify.h.
 int ChipReads::settled(size_t i, Conflict* conflict) const {
-    int value = -1;
-    for (size_t a = 0; a < reads_.size(); ++a) {
-        uint8_t v = reads_[a][i];
-        if (v == value) continue;
-        bool twice = false;
-        for (size_t b = a + 1; b < reads_.size() && !twice; ++b) twice = reads_[b][i] == v;
-        if (!twice) continue;
-        if (value >= 0) {
-            if (conflict) *conflict = {i, static_cast<uint8_t>(value), v};
-            return -2;
+    if (reads_.size() < 2) return -1;
+    if (!disagreed_) return reads_[0][i];
+    // Each value this byte read and how often; a byte reads few values.
+    uint8_t values[MAX_CHIP_READS * 4] = {};
+    int counts[MAX_CHIP_READS * 4] = {};
+    size_t kinds = 0;
+    for (const std::vector<uint8_t>& read : reads_) {
+        size_t k = 0;
+        while (k < kinds && values[k] != read[i]) ++k;
+        if (k == kinds) {
+            if (kinds == sizeof values) break;
+            values[kinds] = read[i];
+            counts[kinds++] = 0;
         }
-        value = v;
+        ++counts[k];
     }
-    return value;
+    size_t best = 0, second = kinds;
+    for (size_t k = 1; k < kinds; ++k)
+        if (counts[k] > counts[best]) best = k;
+    for (size_t k = 0; k < kinds; ++k)
+        if (k != best && (second == kinds || counts[k] > counts[second])) second = k;
+    const int runner_up = second == kinds ? 0 : counts[second];
+    if (counts[best] >= 3 && counts[best] >= runner_up + 2) return values[best];
+    // Two values about as often, three times or more each: a line that
+    // settles on neither. (Among many reads, as identification's repeated
+    // banks give, a flip may come three times; the margin still settles it.)
+    if (runner_up >= 3) {
+        if (conflict) *conflict = {i, values[best], values[second]};
+        return -2;
+    }
+    return -1;
 }
 
+int ChipReads::value(size_t i) const { return settled(i); }
+
 ChipReads::State ChipReads::state() const {
+    if (reads_.size() < 2) return State::reading;
     bool undecided = false;
     for (size_t i = 0; i < size_; ++i) {
         int v = settled(i);
@@ -44,15 +67,21 @@ std::vector<uint8_t> ChipReads::agreed() const {
     return chip;
 }
 
+bool ChipReads::varies(size_t i) const {
+    for (const std::vector<uint8_t>& read : reads_)
+        if (read[i] != reads_[0][i]) return true;
+    return false;
+}
+
 size_t ChipReads::undecided() const {
     size_t n = 0;
-    for (size_t i = 0; i < size_; ++i) n += settled(i) == -1;
+    for (size_t i = 0; i < size_; ++i) n += settled(i) == -1 && varies(i);
     return n;
 }
 
 size_t ChipReads::first_undecided() const {
     for (size_t i = 0; i < size_; ++i)
-        if (settled(i) == -1) return i;
+        if (settled(i) == -1 && varies(i)) return i;
     return size_;
 }
 

@@ -1,7 +1,21 @@
-// Verified reads of a chip: the reads so far, byte by byte. A chip is taken
-// when every byte has read the same value in two reads and no byte has read
-// two different values twice each; a contact that flips a bit now and then
-// moves a few bytes in each read, and each byte settles on its own.
+// Verified reads of a chip: the reads so far, byte by byte.
+//
+// A bad contact flips a bit of a read byte now and then (at a rate p), on
+// its own in each read. Two reads that agree on a byte can both be flipped
+// alike: a chance of p * p/8 for each byte (the second flip must take the
+// same one of eight bits), about 3e-6 at p = 5e-3, or three wrong bytes in a
+// 1 MiB cartridge. So two agreeing reads are not enough once the contact is
+// seen to flip at all. A chip is taken:
+// - after two reads that agree in every byte: both flipped alike in one byte
+//   and nowhere else in either read is at most 2e-6 a chip whatever p is
+//   (n p^2/8 e^(-2np) for n = 8192 bytes, largest at p = 1/n);
+// - otherwise when every byte has read one value at least three times and
+//   at least twice more often than any other value: three reads flipped
+//   alike is about p^3/64 (2e-9 at 5e-3, 2e-3 in a whole 1 MiB cartridge),
+//   and each read of the true value between them costs a further p/8.
+// A byte whose reads keep disagreeing is read again; a byte that read two
+// values three times each, neither twice more often than the other, is a
+// line that settles on neither.
 #pragma once
 
 #include <cstddef>
@@ -10,25 +24,34 @@
 
 namespace brindle {
 
+// Reads of one chip, at most, before a byte that has not settled is given up.
+constexpr int MAX_CHIP_READS = 8;
+
 class ChipReads {
 public:
     enum class State {
-        reading,   // some byte has no two reads that agree yet
-        agreed,    // every byte has, and none has two values twice
-        conflict,  // a byte read two values twice each: no further read settles it
+        reading,   // some byte has not settled yet
+        agreed,    // every byte has settled
+        conflict,  // a byte read two values three times each, neither clearly more
     };
 
     explicit ChipReads(size_t size) : size_(size) {}
     void add(const uint8_t* read);
     State state() const;
     int reads() const { return static_cast<int>(reads_.size()); }
+    const std::vector<std::vector<uint8_t>>& all() const { return reads_; }
+    // Every read so far the same in every byte (and there are two).
+    bool clean() const { return reads_.size() >= 2 && !disagreed_; }
 
-    // Each byte's value read twice (once agreed).
+    // The value byte i settled on: -1 none yet, -2 two values three times each.
+    int value(size_t i) const;
+    // Each byte's settled value (once agreed).
     std::vector<uint8_t> agreed() const;
     // Bytes whose first two reads differed, which needed more reads.
     size_t unsettled_at_two() const { return count_and_first(unsettled_).first; }
     size_t first_unsettled_at_two() const { return count_and_first(unsettled_).second; }
-    // While reading: bytes without two reads that agree.
+    // While reading: bytes not settled yet whose reads differ (the others
+    // wait only for another read alike).
     size_t undecided() const;
     size_t first_undecided() const;
     // In conflict: the first such byte and two of its values.
@@ -39,13 +62,14 @@ public:
     Conflict conflict() const;
 
 private:
-    // The value byte i read at least twice: -1 none, -2 two such values.
     int settled(size_t i, Conflict* conflict = nullptr) const;
+    bool varies(size_t i) const;
     std::pair<size_t, size_t> count_and_first(const std::vector<bool>& flags) const;
 
     size_t size_;
     std::vector<std::vector<uint8_t>> reads_;
     std::vector<bool> unsettled_;
+    bool disagreed_ = false;
 };
 
 }  // namespace brindle

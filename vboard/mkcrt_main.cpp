@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -20,6 +21,17 @@ struct Settings {
     bool force = false;
 };
 
+// An option's value as a whole number from 0 to 2^32 - 1; throws naming the
+// option and the value as given.
+unsigned whole_number(const char* option, const char* value) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (*value < '0' || *value > '9' || *end != '\0' || errno == ERANGE || n > 0xFFFFFFFFull)
+        throw std::runtime_error(std::string(option) + " " + value + ": give a whole number from 0 to 4294967295");
+    return static_cast<unsigned>(n);
+}
+
 // One row an option: a new option is a new row. An option with apply takes
 // the argument after it as its value; one with flag sets that.
 struct OptionRow {
@@ -30,8 +42,8 @@ struct OptionRow {
 
 const OptionRow OPTIONS[] = {
     {"--type", [](Settings& o, const char* v) { o.type = v; }, nullptr},
-    {"--size", [](Settings& o, const char* v) { o.size_kb = static_cast<unsigned>(std::atoi(v)); }, nullptr},
-    {"--seed", [](Settings& o, const char* v) { o.seed = static_cast<unsigned>(std::atoi(v)); }, nullptr},
+    {"--size", [](Settings& o, const char* v) { o.size_kb = whole_number("--size", v); }, nullptr},
+    {"--seed", [](Settings& o, const char* v) { o.seed = whole_number("--seed", v); }, nullptr},
     {"--out", [](Settings& o, const char* v) { o.out = v; }, nullptr},
     {"--bin", [](Settings& o, const char* v) { o.bin = v; }, nullptr},
     {"--force", nullptr, &Settings::force},
@@ -75,7 +87,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     Settings o;
     bool complete = true;
     // A name this version does not know is passed over with its value.
@@ -104,6 +116,12 @@ int main(int argc, char** argv) {
         const vboard::CartType* row = vboard::find_cart_type(type, size_kb);
         if (!row) row = vboard::find_cart_type(type, 0);
         if (!row) throw std::runtime_error("no cartridge type " + type);
+        // The .bin would replace the image just written.
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        if (!bin.empty() && (fs::absolute(bin).lexically_normal() == fs::absolute(out).lexically_normal() ||
+                             fs::equivalent(bin, out, ignored)))
+            throw std::runtime_error("--bin and --out both name " + out + "; give the .bin another name");
         vboard::CrtContents image = vboard::synthetic_image(*row, size_kb, seed);
         bool made = write_file(out, brindle::encode_crt(image), o.force);
         try {
@@ -117,4 +135,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+catch (const std::exception& e) {
+    std::fprintf(stderr, "brindle-mkcrt: %s\n", e.what());
+    return 1;
 }

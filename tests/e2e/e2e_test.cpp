@@ -319,7 +319,7 @@ TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
     testsupport::RunResult r = dump("0.3", {"-r"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("chip 1: the byte at $", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" twice in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" three times each in "), std::string::npos) << r.err;
     EXPECT_NE(access((dir_ / "output.bin").c_str(), F_OK), 0) << "no chip is kept as good";
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -93,8 +94,10 @@ struct Alike {
     bool halves_repeat_only = false;  // only when the ROM's second half repeats its first
 };
 const Alike ALIKE[] = {
-    // Plain 8 KiB and Mikro Assembler.
-    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {28, 8}}},
+    // Plain 8 KiB and Mikro Assembler, and the banked types on the same
+    // lines whose other banks may all hold the same 8 KiB (Fun Play, C64
+    // Game System, Dinamic, RGCD).
+    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {7, 128}, {15, 512}, {17, 128}, {28, 8}, {57, 64}}},
     // Ultimax 8 KiB and EXOS.
     {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
     // Silverrock, and a Fun Play whose banks 8-15 repeat 0-7: no probe
@@ -192,12 +195,18 @@ void check_result(const Identification& r, const vboard::CartType& row, unsigned
         ASSERT_EQ(r.confidence, Confidence::ambiguous) << what << evidence;
         std::set<std::pair<int, unsigned>> got;
         for (const brindle::TypeRow* candidate : r.candidates) got.insert({candidate->type, candidate->sizes_kb.front()});
-        EXPECT_TRUE(got == alike.candidates) << what << ": other candidates" << evidence;
+        std::string names;
+        for (const auto& [type, kb] : got) names += " " + std::to_string(type) + "/" + std::to_string(kb);
+        EXPECT_TRUE(got == alike.candidates) << what << ": other candidates:" << names << evidence;
         return;
     }
-    // An idle Epyx FastLoad shows both lines high, as a freezer that came up
-    // switched off would: only likely.
-    const Confidence confidence = row.type == 10 ? Confidence::likely : Confidence::certain;
+    // Only likely: an idle Epyx FastLoad shows both lines high, as a
+    // cartridge that came up or was left switched off would; a plain 16 KiB
+    // or Ultimax 16 KiB cartridge reads as a Final Cartridge III or Super
+    // Games whose register an earlier run locked; a 16 KiB ROSS as a 32 KiB
+    // one an earlier run switched to its second half.
+    const bool likely = row.type == 10 || (row.type == 0 && size_kb >= 12) || (row.type == 23 && size_kb == 16);
+    const Confidence confidence = likely ? Confidence::likely : Confidence::certain;
     ASSERT_EQ(r.confidence, confidence) << what << evidence;
     ASSERT_EQ(r.candidates.size(), 1u) << what;
     EXPECT_EQ(r.candidates[0]->type, row.type) << what << evidence;
@@ -269,6 +278,129 @@ TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
         EXPECT_EQ(types, c.type < 0 ? std::vector<int>{} : std::vector<int>{c.type}) << c.what;
         EXPECT_TRUE(prober.ops.empty()) << c.what << ": nothing to tell apart, nothing strobed";
     }
+}
+
+// The image with its ROM (the chips one after another) changed by edit.
+vboard::CrtContents with_rom(vboard::CrtContents image, const std::function<void(std::vector<uint8_t>&)>& edit) {
+    std::vector<uint8_t> rom = vboard::image_bytes(image);
+    edit(rom);
+    size_t at = 0;
+    for (vboard::CrtPacket& p : image.packets) {
+        std::copy(rom.begin() + static_cast<long>(at), rom.begin() + static_cast<long>(at + p.data.size()),
+                  p.data.begin());
+        at += p.data.size();
+    }
+    return image;
+}
+// Banks [from, to) of bank_kb each repeat the banks period below them.
+std::function<void(std::vector<uint8_t>&)> repeat(unsigned bank_kb, unsigned from, unsigned to, unsigned period) {
+    return [=](std::vector<uint8_t>& rom) {
+        const size_t bank = bank_kb * 1024;
+        for (size_t i = from * bank; i < to * bank; ++i) rom[i] = rom[i - period * bank];
+    };
+}
+
+// Reads that another type, size or state of a registered cartridge also
+// gives are never "certain": repeated content, a bank register that never
+// changed what a chip shows, registers an earlier run left set, and a
+// contact bad enough to leave comparisons undecided. Each case: the image,
+// strobes an earlier run made, the contact, and what identification may
+// say (certain only of the cartridge's own type and size).
+TEST(IdentifyModel, CertainOnlyWhenNothingElseFits) {
+    const auto ultimax = [](unsigned kb) {
+        for (const vboard::CartType& row : brindle::cart_types())
+            if (std::string(row.cartconv) == "ulti") return vboard::synthetic_image(row, kb, 2);
+        return vboard::CrtContents{};
+    };
+    const auto same_rom = [](std::vector<uint8_t>& rom) {
+        std::copy(rom.begin(), rom.begin() + 8192, rom.begin() + 8192);
+    };
+    struct Fault {
+        const char* what;
+        vboard::CrtContents image;
+        int type;
+        unsigned size_kb;
+        std::vector<IoOp> earlier;  // strobes an earlier run made
+        Confidence confidence;      // what it must say
+    };
+    const Fault faults[] = {
+        {"Magic Desk 128 KiB, banks 4-7 repeating 0-3", with_rom(vboard::synthetic_image(19, 128, 1), repeat(8, 4, 8, 4)),
+         19, 128, {}, Confidence::certain},
+        {"Magic Desk 1 MiB, banks 4-7 repeating 0-3", with_rom(vboard::synthetic_image(19, 1024, 1), repeat(8, 4, 8, 4)),
+         19, 1024, {}, Confidence::certain},
+        {"Ocean 512 KiB, banks 16-31 repeating 0-15",
+         with_rom(vboard::synthetic_image(5, 512, 1), repeat(8, 16, 32, 16)), 5, 512, {}, Confidence::certain},
+        {"Final Cartridge III 256 KiB, banks 4-7 repeating 0-3",
+         with_rom(vboard::synthetic_image(3, 256, 1), repeat(16, 4, 8, 4)), 3, 256, {}, Confidence::certain},
+        {"Magic Desk 32 KiB twice over in 64 KiB", with_rom(vboard::synthetic_image(19, 64, 1), repeat(8, 4, 8, 4)), 19,
+         32, {}, Confidence::certain},
+        {"plain 16 KiB, /ROMH the same as /ROML", with_rom(vboard::synthetic_image(0, 16, 1), same_rom), 0, 16, {},
+         Confidence::ambiguous},
+        {"Kingsoft, /ROMH the same as /ROML", with_rom(vboard::synthetic_image(54, 24, 1), same_rom), 54, 24, {},
+         Confidence::certain},
+        {"RGCD 64 KiB holding 16 KiB four times", with_rom(vboard::synthetic_image(57, 64, 1), repeat(8, 2, 8, 2)), 57,
+         64, {}, Confidence::ambiguous},
+        {"Comal-80, bank 1 the same as bank 0", with_rom(vboard::synthetic_image(21, 64, 1), repeat(16, 1, 2, 1)), 21,
+         64, {}, Confidence::certain},
+        {"Final Cartridge III, register hidden", vboard::synthetic_image(3, 64, 1), 3, 64, {{0xDFFF, 0x80}},
+         Confidence::likely},
+        {"Super Games, register locked", vboard::synthetic_image(8, 64, 1), 8, 64, {{0xDF00, 0x08}},
+         Confidence::likely},
+        {"ROSS 32 KiB switched to its second half", vboard::synthetic_image(23, 32, 1), 23, 32, {{0xDE00, -1}},
+         Confidence::likely},
+        {"Magic Desk switched off", vboard::synthetic_image(19, 64, 1), 19, 64, {{0xDE00, 0x80}}, Confidence::likely},
+        {"RGCD switched off", vboard::synthetic_image(57, 64, 1), 57, 64, {{0xDE00, 0x08}}, Confidence::likely},
+        {"Ultimax 16 KiB, both halves alike", with_rom(ultimax(16), same_rom), 0, 16, {}, Confidence::likely},
+    };
+    for (const Fault& f : faults) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(f.image);
+        ModelProber prober(*cart);
+        for (const IoOp& op : f.earlier) prober.io(op);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        for (const std::string& line : r.doubts) evidence += "\n  not certain: " + line;
+        EXPECT_EQ(r.confidence, f.confidence) << f.what << evidence;
+        if (r.confidence == Confidence::certain) {
+            EXPECT_EQ(r.candidates[0]->type, f.type) << f.what << evidence;
+            EXPECT_EQ(r.size_kb, f.size_kb) << f.what << evidence;
+        }
+        bool among = false;
+        for (const brindle::TypeRow* row : r.candidates) among |= row->type == f.type;
+        EXPECT_TRUE(among || !f.earlier.empty()) << f.what << ": the cartridge's own type among the candidates"
+                                                 << evidence;
+    }
+}
+
+// Through a contact that flips a bit in up to one byte of 200: whatever
+// identification says of a Magic Desk or an Ocean cartridge, it is never
+// certain of another type or size.
+TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
+    struct Cart {
+        int type;
+        unsigned size_kb;
+    };
+    int certain = 0, runs = 0;
+    for (Cart c : {Cart{19, 128}, Cart{5, 128}})
+        for (double rate : {2e-3, 3e-3, 5e-3})
+            for (uint32_t seed = 1; seed <= 12; ++seed) {
+                std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(vboard::synthetic_image(c.type, c.size_kb, seed));
+                ModelProber prober(*cart, rate, seed);
+                Identification r;
+                ASSERT_TRUE(brindle::identify(prober, r));
+                ++runs;
+                if (r.confidence != Confidence::certain) continue;
+                ++certain;
+                std::string evidence;
+                for (const std::string& line : r.evidence) evidence += "\n  " + line;
+                std::string what = std::to_string(c.type) + "/" + std::to_string(c.size_kb) + " at " +
+                                   std::to_string(rate) + " seed " + std::to_string(seed);
+                EXPECT_EQ(r.candidates[0]->type, c.type) << what << evidence;
+                EXPECT_EQ(r.size_kb, c.size_kb) << what << evidence;
+            }
+    // Most runs are still certain (and right): the contact leaves few comparisons undecided.
+    EXPECT_GT(certain, runs / 2);
 }
 
 // Through the firmware on the simulated board: each registered type in its
@@ -371,7 +503,7 @@ TEST(IdentifyCli, CertainTypeGivesTheCommandThatDumpsIt) {
     std::string out = after_banner(r.out);
     EXPECT_EQ(out.substr(0, out.find("Evidence:\n")), "Identifying the cartridge...\n") << out;
     EXPECT_NE(out.find("   write $80 to $DE00: off (/GAME high, /EXROM high)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("   banks 8-15 repeat banks 0-7: 64 KiB\n"
+    EXPECT_NE(out.find("   banks 8-127 repeat banks 0-7: 64 KiB\n"
                        "Type: 19 (Magic Desk, Domark, HES Australia), 64 KiB\n"
                        "Confidence: certain\n"
                        "Dump it with: brindle -f magic_desk.lua -s 64 -o cartridge.crt "),
@@ -461,10 +593,40 @@ TEST(IdentifyCli, ABadContactGivesTheRightSizeAndDump) {
     testsupport::RunResult r =
         brindle_on(dir, {"--cart", dir / "cart.crt", "--flaky", "0.001", "--seed", "2"}, {"-a", "-r"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("read again until each read one value twice (a dirty contact?)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("read again until each settled on one value (a dirty contact?)\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Type: 19 (Magic Desk, Domark, HES Australia), 64 KiB\n"), std::string::npos) << r.out;
     EXPECT_TRUE(written_rom(dir) == vboard::image_bytes(image));
+}
+
+// A size that cuts a chip to 4 KiB where it holds 8: the run stops and
+// writes no image, whether the definition (-s 12, -s 4) or a dump_roml call
+// gives the 4 KiB.
+TEST(IdentifyCli, AFourKibChipWithTwoHalvesStops) {
+    const auto ultimax = [](unsigned kb) {
+        for (const vboard::CartType& row : brindle::cart_types())
+            if (std::string(row.cartconv) == "ulti") return vboard::synthetic_image(row, kb, 3);
+        return vboard::CrtContents{};
+    };
+    struct Case {
+        vboard::CrtContents image;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {vboard::synthetic_image(0, 16, 3), {"-f", "standard.lua", "-s", "12", "-o", "output.crt"}},
+        {vboard::synthetic_image(0, 16, 3), {"-f", "standard.lua", "-s", "12", "-r", "-o", "output.crt"}},
+        {ultimax(8), {"-f", "standard.lua", "-s", "4", "-o", "output.crt"}},
+        {vboard::synthetic_image(0, 8, 3), {"-f", "four.lua", "-o", "output.bin"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("four.lua", "dump_roml(0, 0x8000, 4)\n");
+        testsupport::write_cart(dir, c.image);
+        testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("the definition gives it 4 KiB, but its two halves differ"), std::string::npos) << r.err;
+        EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), -1);
+    }
 }
 
 // Identify and dump: the .crt holds what cartconv's .crt of the same ROM
@@ -507,16 +669,44 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
         testsupport::run_program({CARTCONV, "-q", "-t", c.row->cartconv, "-i", dir / "in.bin", "-o", dir / "cart.crt"});
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string out = after_banner(r.out);
-    EXPECT_LT(out.find(c.row->type == 10 ? "Confidence: likely\nOnly its lines and chips at power-up point to it: "
-                                           "Epyx FastLoad, whose /EXROM lets go"
-                                         : "Confidence: certain\n"),
-              out.find("Reading GAME  state..."))
-        << out;
-    EXPECT_NE(out.find("/definitions/"), std::string::npos)
-        << "the definition from the definitions folder:\n" << out;
-    EXPECT_EQ(out.find("arning: "), std::string::npos) << "no broken line found in random contents\n" << out;
+    const bool likely = out.find("Confidence: likely\n") != std::string::npos;
+    // Only likely (see check_result): -a stops with the command that
+    // dumps it, which a person who knows the cartridge runs.
+    if (c.row->type == 10 || (c.row->type == 0 && c.size_kb >= 12) || (c.row->type == 23 && c.size_kb == 16)) {
+        ASSERT_TRUE(likely) << out;
+        ASSERT_EQ(r.status, 1) << out << r.err;
+        ASSERT_NE(out.find("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this "
+                           "type, run the command above.\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_EQ(access((dir / "output.crt").c_str(), F_OK), -1) << "nothing written";
+        const std::string given = "Dump it with: brindle ";
+        size_t at = out.find(given);
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string line = out.substr(at + given.size(), out.find(" -o ", at) - at - given.size());
+        std::vector<std::string> args;
+        for (size_t from = 0; from <= line.size();) {
+            size_t end = std::min(line.find(' ', from), line.size());
+            args.push_back(line.substr(from, end - from));
+            from = end + 1;
+        }
+        args.insert(args.end(), {"-o", "output.crt"});
+        TempDir again;  // a board of its own
+        std::vector<uint8_t> cart = testsupport::read_bytes(dir / "cart.crt");
+        again.write("cart.crt", std::string(cart.begin(), cart.end()));
+        r = brindle_on(again, {"--cart", again / "cart.crt"}, args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("arning: "), std::string::npos) << "no broken line found in random contents\n" << r.out;
+        std::vector<uint8_t> written = testsupport::read_bytes(again / "output.crt");
+        dir.write("output.crt", std::string(written.begin(), written.end()));
+    } else {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_LT(out.find("Confidence: certain\n"), out.find("Reading GAME  state...")) << out;
+        EXPECT_NE(out.find("/definitions/"), std::string::npos)
+            << "the definition from the definitions folder:\n" << out;
+        EXPECT_EQ(out.find("arning: "), std::string::npos) << "no broken line found in random contents\n" << out;
+    }
 
     brindle::CrtContents ours, theirs;
     std::string why;

@@ -42,8 +42,12 @@ TEST_F(Fuzz, RandomSerialBytesInRandomPackets) {
     for (int round = 0; round < rounds(); ++round) {
         for (int packet = 0; packet < 20; ++packet) {
             std::vector<uint8_t> bytes(random() % 65);
-            // No "j": the jump to the bootloader would end the session.
-            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % 256 == 'j' ? 'k' : random() % 256);
+            // No "j": the jump to the bootloader would end the session. One
+            // draw, looked at and written.
+            for (uint8_t& b : bytes) {
+                const uint8_t drawn = static_cast<uint8_t>(random() % 256);
+                b = drawn == 'j' ? 'k' : drawn;
+            }
             board->host().write_packet(std::move(bytes));
         }
         board->run_ms(random() % 20);

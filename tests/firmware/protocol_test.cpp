@@ -10,6 +10,42 @@ using testsupport::HELP;
 
 using Protocol = MonitorTest;
 
+// What the monitor answers to text typed at its prompt that runs no command:
+// each character echoed (at most 79 a line), each CR a line end and a prompt.
+std::string echo_only(const std::string& typed) {
+    std::string out;
+    size_t length = 0;
+    for (char c : typed) {
+        if (c == '\r') {
+            out += "\r\n" + PROMPT;
+            length = 0;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && length < 79) {
+            out += c;
+            ++length;
+        }
+    }
+    return out;
+}
+
+// A program that opens the port with the line still cooked (echo on) sends
+// what the monitor says straight back to it: the greeting, and from each
+// prompt on, the echo of what was typed and the answer. The prompt's echo
+// comes back before anything typed after it, so every such line starts with
+// "> "; the other lines are the monitor's own. None of them, taken back as
+// typed lines, runs a command: each line is only echoed.
+TEST_F(Protocol, NoTextItSendsRunsACommandWhenEchoedBack) {
+    std::vector<std::string> texts = {BANNER + PROMPT};
+    for (const char* line : {"?", "v", "rg", "sl 9", "io 0xDE00", "sl 1", "ma", "dc", "mb", "xyz"})
+        texts.push_back(PROMPT + command(line));
+    for (const std::string& sent : texts) {
+        board->type(sent + "\r");
+        const std::string expected = echo_only(sent + "\r");
+        EXPECT_TRUE(same_reply(board->read_until(expected, 30000), expected)) << "echoed back:\n" << sent;
+    }
+    EXPECT_EQ(command("v"), "v\r\n2.2.0\r\n" + PROMPT) << "still the monitor, in binary mode";
+    EXPECT_EQ(command("dc").size(), 4 + monitor::CHIP_SIZE + 2 + PROMPT.size()) << "dumps still binary";
+}
+
 TEST_F(Protocol, BareCarriageReturnGivesLineEndAndPrompt) { EXPECT_EQ(command(""), "\r\n> "); }
 
 TEST_F(Protocol, LineFeedAfterCarriageReturnIsIgnored) {

@@ -127,7 +127,7 @@ TEST(Cli, UsageTextIsComplete) {
               "   -o <filename.bin>: Output filename (defaults to \"output.bin\")\n"
               "      A name ending in .crt writes a VICE cartridge image instead of raw chips\n"
               "   -n <name>: Cartridge name in a .crt (defaults to the output file's name)\n"
-              "   -r: Verify: read every chip until each byte has read the same value twice\n"
+              "   -r: Verify: read every chip until each byte has settled on one value\n"
               "   -p: Plain output: no progress line at the bottom of the terminal\n"
               "   -c <image>: Compare the dump with a known .bin or .crt image\n"
               "   -m <path>: Match the dump against known images: a folder of .crt, .bin, .zip and\n"

@@ -10,6 +10,7 @@
 #include "dump.h"
 #include "standin.h"
 #include "temp_dir.h"
+#include "verify.h"
 
 using namespace brindle;
 using testsupport::TempDir;
@@ -202,7 +203,7 @@ TEST(Script, TemplateTakesTheSettings) {
     std::string script = assemble_script("", 256, 3, 0, 1);
     EXPECT_EQ(script.rfind("t = {}\n\nsize_kb = 256\nslot = 3\ngame = 0\nexrom = 1\n\n", 0), 0u);
     EXPECT_NE(script.find("string.format(\"io 0x%04X 0x%02X\", adr, val)"), std::string::npos);
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 60 + 9);
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 73 + 9);
 }
 
 TEST(Script, OnlyAStringResultCounts) {
@@ -326,14 +327,16 @@ TEST(DumpRun, HeldChipsAreTakenByTheirPlace) {
     run = dump(definition, {}, {{0, 0x8000, {kept, other}, false, "the reads at power-up"}}, true);
     EXPECT_EQ(run.console.result, 0);
     EXPECT_EQ(run.console.err,
-              "chip 1: after 2 reads, 1 byte never read the same value twice, first at $0010.\n"
+              "chip 1: after 2 reads, 1 byte never settled on one value, first at $0010.\n"
               "chip 1 was read at power-up; it shows again only after the board is unplugged and replugged.\n");
     EXPECT_FALSE(run.file_exists) << "nothing read, nothing written";
 
-    // The board serves chip_contents(0) first: the read that settles the byte.
+    // The board serves chip_contents(0) first: the read that settles the byte
+    // (three reads of one value, one of another).
     std::vector<uint8_t> served = standin::chip_contents(0), flipped = served;
     flipped[0x10] ^= 0x04;
-    run = dump("dump_chip(3, 0x8000)\n", {}, {{3, 0x8000, {served, flipped}, true, "identification's reads"}}, true);
+    run = dump("dump_chip(3, 0x8000)\n", {},
+               {{3, 0x8000, {served, flipped, served}, true, "identification's reads"}}, true);
     EXPECT_EQ(run.console.result, 1) << run.console.err;
     EXPECT_EQ(run.commands, (std::vector<std::string>{"rg", "re", "mb", "dc"}));
     EXPECT_NE(run.console.out.find("Dumping chip...\t\ttaken from identification's reads.\n"
@@ -429,3 +432,37 @@ TEST(DumpRun, SilentBoardFailsAtSynchronisation) {
 }
 
 }  // namespace
+
+// When a chip's reads settle: each case a few reads of a 4-byte chip (each
+// read a string of bytes) and what the reads give.
+TEST(VerifiedReads, ABytePairFlippedAlikeIsNotTaken) {
+    using State = ChipReads::State;
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        State state;
+        std::string chip;  // once agreed
+    };
+    const Case cases[] = {
+        {"one read", {"ABCD"}, State::reading, ""},
+        {"two alike everywhere", {"ABCD", "ABCD"}, State::agreed, "ABCD"},
+        {"a flip: the other bytes wait for a third read", {"ABCD", "ABCE"}, State::reading, ""},
+        // Reads 2 and 3 flipped byte 1 alike: two reads of 'X' are not enough.
+        {"two reads flipped alike", {"ABCD", "AXCD", "AXCE"}, State::reading, ""},
+        {"three of one value, one other", {"ABCD", "AXCE", "ABCD", "ABCD"}, State::agreed, "ABCD"},
+        {"three against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD"}, State::reading, ""},
+        {"four against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
+        {"two values three times each", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "AXCD"}, State::conflict, ""},
+        // Many reads (a bank identification read again and again): a flip
+        // that came three times is outnumbered.
+        {"five against three", {"ABCD", "AXCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
+    };
+    for (const Case& c : cases) {
+        ChipReads reads(4);
+        for (const std::string& r : c.reads) reads.add(reinterpret_cast<const uint8_t*>(r.data()));
+        EXPECT_EQ(reads.state(), c.state) << c.what;
+        if (c.state != State::agreed) continue;
+        std::vector<uint8_t> chip = reads.agreed();
+        EXPECT_EQ(std::string(chip.begin(), chip.end()), c.chip) << c.what;
+    }
+}

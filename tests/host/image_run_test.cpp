@@ -41,6 +41,13 @@ const char TWELVE_KB[] =
     "assert_roml() dump_chip(0, 0x8000) deassert_roml()\n"
     "assert_romh() dump_chip(0, 0xA000, 4) deassert_romh()\n";
 
+// A dump of TWELVE_KB as read, /ROMH's 4 KiB twice over.
+std::vector<uint8_t> twelve_kb_read() {
+    std::vector<uint8_t> read = served_chips(2);
+    std::copy(read.begin() + 0x2000, read.begin() + 0x3000, read.begin() + 0x3000);
+    return read;
+}
+
 // The ROM of a dump of TWELVE_KB, as cartconv's .bin holds it.
 std::vector<uint8_t> twelve_kb_rom() {
     std::vector<uint8_t> rom = served_chips(2);
@@ -60,6 +67,7 @@ struct RunCase {
     std::vector<std::pair<const char*, long>> files;  // name, size (-1: not there)
     size_t commands;                                   // how many the board was asked
     long file_size_limit = 0;                          // bytes; 0: none
+    bool romh_4k = false;                              // the stand-in's /ROMH holds 4 KiB
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +79,7 @@ TEST_P(ImageRun, EndsAsTheUserExpects) {
     standin::Config config;
     config.fault = c.fault;
     config.fault_at = c.fault_at;
+    config.romh_4k = c.romh_4k;
     standin::Pty board(config);
     TempDir dir;
     dir.write("def.lua", c.definition);
@@ -128,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Script line 1: dump_chip(0, 0x9000, 8) is no chip of a .crt: banks go up to 65535, load addresses "
                 "are $8000, $A000, $E000 or $F000 (4 KiB only), sizes 8 or 4 KiB.\n",
                 {{"x.crt", -1}}, 2},
+        // The stand-in's chips are 8 KiB of bytes that never repeat.
+        RunCase{"four_kib_chip_with_two_halves", "cartridge_type = 0\ndump_chip(0, 0xF000, 4)\n", {"-o", "x.crt"},
+                standin::Fault::none, 0, nullptr, 1, "failed.\n",
+                "chip 1: the definition gives it 4 KiB, but its two halves differ (first at $0000): the chip holds 8 "
+                "KiB, and 4 KiB of it would be lost. Is the size (-s) right?\n",
+                {{"x.crt", -1}, {"x.partial.bin", -1}}, 4},
         RunCase{"bin_needs_nothing_new", "dump_chip()\n", {"-o", "x.bin"}, standin::Fault::none, 0, nullptr, 0,
                 "Wrote 8192 bytes in 1 chip to \"x.bin\"", "", {{"x.bin", 8192}}, 4},
         RunCase{"partial_name_taken", TWO_BANKS, {"-o", "Game.crt"}, standin::Fault::none, 0,
@@ -136,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The stand-in serves other bytes for every chip command.
         RunCase{"reads_that_never_agree", "dump_chip()\n", {"-r"}, standin::Fault::none, 0, nullptr, 1,
                 "Verifying chip...\tfailed.\n",
-                "chip 1: after 5 reads, 7891 bytes never read the same value twice, first at $0004.\n",
-                {{"output.bin", -1}}, 8},
+                "chip 1: after 8 reads, 8184 bytes never settled on one value, first at $0003.\n",
+                {{"output.bin", -1}}, 11},
         RunCase{"compare_bin_matches", TWO_BANKS, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
                 "", {{"output.bin", 16384}}, 11},
@@ -179,17 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "", {{"Game.crt", CRT_OF_TWO}}, 11},
         RunCase{"compare_twelve_kb_with_its_rom", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) { d.write("known.bin", as_text(twelve_kb_rom())); }, 0, "Matches known.bin.\n", "",
-                {{"output.bin", 16384}}, 9},
+                {{"output.bin", 16384}}, 9, 0, true},
         RunCase{"compare_twelve_kb_with_the_read", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
-                [](const TempDir& d) { d.write("known.bin", as_text(served_chips(2))); }, 0, "Matches known.bin.\n",
-                "", {{"output.bin", 16384}}, 9},
+                [](const TempDir& d) { d.write("known.bin", as_text(twelve_kb_read())); }, 0, "Matches known.bin.\n",
+                "", {{"output.bin", 16384}}, 9, 0, true},
         RunCase{"compare_twelve_kb_differs", TWELVE_KB, {"-c", "known.bin"}, standin::Fault::none, 0,
                 [](const TempDir& d) {
                     std::vector<uint8_t> rom = twelve_kb_rom();
                     rom[0x2FFF] = static_cast<uint8_t>(~rom[0x2FFF]);
                     d.write("known.bin", as_text(rom));
                 },
-                1, "Differs from known.bin:\n  chip 2, offset $0FFF: expected $", "", {{"output.bin", 16384}}, 9},
+                1, "Differs from known.bin:\n  chip 2, offset $0FFF: expected $", "", {{"output.bin", 16384}}, 9, 0,
+                true},
         RunCase{"partial_name_too_long", TWO_BANKS, {"-o", std::string(250, 'N') + ".crt"}, standin::Fault::none, 0,
                 nullptr, 1, "",
                 "Could not open output file for writing.\n\"" + std::string(250, 'N') +
@@ -241,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A ROM list quotes the sums of the ROM: a 4 KiB chip once.
 TEST(ImageRun, SumsOfATwelveKbDumpAreThoseOfItsRom) {
-    standin::Pty board;
+    standin::Config config;
+    config.romh_4k = true;
+    standin::Pty board(config);
     TempDir dir;
     dir.write("def.lua", TWELVE_KB);
     testsupport::RunResult r = testsupport::run_program({BRINDLE_EXE, "-f", "def.lua", board.path()}, dir.path());

@@ -64,6 +64,8 @@ TEST(CrtPaths, ExtensionAndName) {
     EXPECT_EQ(fit_crt_name(std::string(30, 'N') + "\xE2\x82\xAC!"), std::string(30, 'N'));
     EXPECT_EQ(fit_crt_name(std::string(29, 'N') + "\xE2\x82\xAC!"), std::string(29, 'N') + "\xE2\x82\xAC");
     EXPECT_EQ(crt_name_for(std::string(31, 'N') + "\xC3\xBC.crt"), std::string(31, 'N'));
+    // Nothing an emulator printing the name would act on.
+    EXPECT_EQ(fit_crt_name("A\x1b[2JB\aC\nD\tE\x7f\xC3\xBC"), "A [2JB C D E \xC3\xBC");
     EXPECT_EQ(crt_from_dump(0, std::string(31, 'N') + "\xC3\xBC", std::vector<uint8_t>(0x2000), {{0, 0x8000}}).name,
               std::string(31, 'N'));
 }

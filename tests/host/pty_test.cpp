@@ -241,6 +241,12 @@ TEST_P(PtyDefinition, FailsWithItsMessage) {
     dir.write("exit.lua", "dump_chip()\nos.exit(true)\n");
     // A banked loop as the shipped ones have it, without their size check.
     dir.write("banked.lua", "for bank = 0, size_kb // 8 - 1 do io_store(0xDE00, bank % 128) dump_chip() end\n");
+    // Place arguments out of their range, to a .bin and to a .crt alike.
+    dir.write("bank_too_high.lua", "cartridge_type = 0\ndump_roml(65536, 0x8000)\n");
+    dir.write("bank_below_0.lua", "cartridge_type = 0\ndump_roml(-1, 0x8000)\n");
+    dir.write("half_bank.lua", "cartridge_type = 0\ndump_romh(0.5, 0xA000)\n");
+    dir.write("address_text.lua", "cartridge_type = 0\ndump_chip(0, \"0x8000\")\n");
+    dir.write("size_5.lua", "cartridge_type = 0\ndump_chip(0, 0x8000, 5)\n");
     std::vector<std::string> argv{BRINDLE_EXE};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     argv.push_back(board.path());
@@ -257,6 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"folder", {"-f", "."}, "Could not open dumping definition file.\n"},
         DefinitionCase{"empty_name", {"-f", ""}, "Could not open dumping definition file.\n"},
         DefinitionCase{"endless_device", {"-f", "/dev/zero"}, "Could not open dumping definition file.\n"},
+        DefinitionCase{"bank_too_high_bin", {"-f", "bank_too_high.lua"},
+                       "Error while executing Lua code.\nbank_too_high.lua:2: bank 65536: a bank is a whole number from "
+                       "0 to 65535\n"},
+        DefinitionCase{"bank_below_0_crt", {"-f", "bank_below_0.lua", "-o", "output.crt"},
+                       "Error while executing Lua code.\nbank_below_0.lua:2: bank -1: a bank is a whole number from 0 "
+                       "to 65535\n"},
+        DefinitionCase{"half_bank_crt", {"-f", "half_bank.lua", "-o", "output.crt"},
+                       "Error while executing Lua code.\nhalf_bank.lua:2: bank 0.5: a bank is a whole number from 0 to "
+                       "65535\n"},
+        DefinitionCase{"address_as_text", {"-f", "address_text.lua"},
+                       "Error while executing Lua code.\naddress_text.lua:2: address 0x8000: a load address is a whole "
+                       "number from 0 to 65535 ($FFFF)\n"},
+        DefinitionCase{"size_5", {"-f", "size_5.lua"},
+                       "Error while executing Lua code.\nsize_5.lua:2: size 5: a chip's size is 8 or 4 (KiB)\n"},
         DefinitionCase{"os_exit", {"-f", "exit.lua"},
                        "Error while executing Lua code.\nexit.lua:2: os.exit is not allowed"},
         DefinitionCase{"shipped_size_checked", {"-f", "magic_desk.lua", "-s", "2147483647"},
@@ -424,6 +444,35 @@ TEST(PtyProgress, AStatusLineBelowEachChipReadOnlyOnATerminal) {
     TempDir quiet;
     quiet.write("def.lua", definition);
     EXPECT_EQ(on_a_terminal(quiet, "-p -f def.lua " + board.path()).find('\x1b'), std::string::npos);
+}
+
+// Ended by a signal while a chip is read (the board stalls it), brindle
+// clears the status line it drew: the terminal is left without it.
+TEST(PtyProgress, ASignalClearsTheStatusLine) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        standin::Pty board(stall_at(3));
+        TempDir dir;
+        dir.write("def.lua", "dump_chip()\n");
+        testsupport::Background terminal(
+            {"/usr/bin/script", "-qfec",
+             "echo $$ > " + dir / "pid.txt" + "; exec \"" + std::string(BRINDLE_EXE) + "\" -t 30 -f " +
+                 dir / "def.lua" + " -o " + dir / "output.bin " + board.path(),
+             "/dev/null"},
+            dir / "terminal.txt");
+        for (int i = 0; i < 500 && board.commands().size() < 4; ++i) usleep(10000);
+        ASSERT_EQ(board.commands().size(), 4u) << "the chip has been asked for";
+        usleep(100000);
+        std::vector<uint8_t> pid_text = testsupport::read_bytes(dir / "pid.txt");
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text.begin(), pid_text.end())));
+        ASSERT_EQ(kill(pid, signal_number), 0);
+        for (int i = 0; i < 500 && terminal.running(); ++i) usleep(10000);
+        std::vector<uint8_t> bytes = testsupport::read_bytes(dir / "terminal.txt");
+        std::string shown(bytes.begin(), bytes.end());
+        const std::string drawn = "\n\x1b[2Kchip 1 of 1", cleared = "\x1b[1B\x1b[2K\x1b[1A";
+        size_t at = shown.find(drawn);
+        ASSERT_NE(at, std::string::npos) << signal_number << ": " << shown;
+        EXPECT_NE(shown.find(cleared, at), std::string::npos) << signal_number << ": the status line stays";
+    }
 }
 
 // Not a pass/fail check: the figure a user waits for on a big cartridge.

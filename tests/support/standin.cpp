@@ -93,6 +93,7 @@ std::string Monitor::run(const std::string& line) {
         out += "\r\n";
     } else if (line == "dc" || line == "dl" || line == "dh") {
         std::vector<uint8_t> chip = chip_contents(static_cast<int>(served.size()));
+        if (config_.romh_4k && romh_low_) std::copy(chip.begin(), chip.begin() + 4096, chip.begin() + 4096);
         if (listing_) return listing(chip) + prompt();
         if (faulty(Fault::extra_byte)) {
             out.append(chip.begin(), chip.begin() + 4096);
@@ -118,6 +119,7 @@ std::string Monitor::run(const std::string& line) {
                line.compare(0, 2, "io") == 0 || line.compare(0, 2, "tc") == 0 ||
                line.compare(0, 2, "ti") == 0 || line == "ma" || line == "mb") {
         if (line == "ma" || line == "mb") listing_ = line == "ma";
+        if (line.compare(0, 2, "sh") == 0) romh_low_ = line == "sh 0";
         out += MONITOR_OK "\r\n";
     } else if (line[0] == 'v') {
         out += testsupport::VERSION_REPLY;

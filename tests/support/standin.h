@@ -35,6 +35,7 @@ struct Config {
     int fault_at = 0;  // which command (counted from 0, "rg" first) misbehaves
     int missing = 1;   // bytes a short chip lacks
     bool listing = false;  // left in listing mode ("ma") by an earlier user
+    bool romh_4k = false;  // /ROMH holds 4 KiB: a chip read with it low shows its first half twice
 };
 
 // Contents of the n-th chip served: pseudo-random, line feeds and NULs
@@ -64,6 +65,7 @@ private:
     bool silent_ = false;
     bool hang_up_ = false;
     bool listing_ = false;
+    bool romh_low_ = false;
 };
 
 // In-process port: reads never wait; a read with nothing to give is an empty

@@ -205,4 +205,30 @@ TEST(Mkcrt, SaysWhyAFileCouldNotBeWritten) {
     EXPECT_EQ(stat("/dev/full", &st), 0) << "a device is never removed";
 }
 
+// Values and names it cannot take are refused before anything is written,
+// naming them as given.
+TEST(Mkcrt, RefusesWhatItCannotTake) {
+    TempDir dir;
+    const std::string out = dir / "cart.crt";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--size", "-1"}, "--size -1: give a whole number from 0 to 4294967295"},
+        {{"--size", "16k"}, "--size 16k: give a whole number from 0 to 4294967295"},
+        {{"--seed", "4294967296"}, "--seed 4294967296: give a whole number from 0 to 4294967295"},
+        {{"--bin", out}, "--bin and --out both name " + out + "; give the .bin another name"},
+        {{"--bin", dir / "./cart.crt"}, "--bin and --out both name " + out + "; give the .bin another name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {BRINDLE_MKCRT, "--out", out};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = testsupport::run_program(argv);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, "brindle-mkcrt: " + c.err + "\n");
+        EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.err << ": nothing written";
+    }
+}
+
 }  // namespace
