@@ -96,8 +96,8 @@ struct Alike {
 const Alike ALIKE[] = {
     // Plain 8 KiB and Mikro Assembler, and the banked types on the same
     // lines whose other banks may all hold the same 8 KiB (Fun Play, C64
-    // Game System, Dinamic, RGCD).
-    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {7, 128}, {15, 512}, {17, 128}, {28, 8}, {57, 64}}},
+    // Game System, Dinamic, Silverrock, RGCD).
+    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {7, 128}, {15, 512}, {17, 128}, {28, 8}, {55, 128}, {57, 64}}},
     // Ultimax 8 KiB and EXOS.
     {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
     // Silverrock, and a Fun Play whose banks 8-15 repeat 0-7: no probe

@@ -90,10 +90,12 @@ TEST(LineChecks, NothingFoundOnRealisticImages) {
             testsupport::RunResult r = dump(dir, image, real.definition, real.size_kb, {}, options);
             std::string what = std::string(real.name) + (options.empty() ? "" : " " + options[0]) +
                                (options.size() > 1 ? " " + options[1] : "");
-            // A plain 8 KiB or Ultimax game is ambiguous to -a, which then
-            // dumps nothing (status 1): that is not a finding.
-            bool ambiguous = r.out.find("Confidence: ambiguous") != std::string::npos;
-            EXPECT_EQ(r.status, ambiguous ? 1 : 0) << what << "\n" << r.out << r.err;
+            // A plain 8 KiB or Ultimax game is ambiguous to -a, and a plain
+            // 16 KiB one only likely: -a then dumps nothing (status 1), which
+            // is not a finding; identification's evidence is still checked.
+            bool undumped = r.out.find("Confidence: ambiguous") != std::string::npos ||
+                            r.out.find("Confidence: likely") != std::string::npos;
+            EXPECT_EQ(r.status, undumped ? 1 : 0) << what << "\n" << r.out << r.err;
             EXPECT_FALSE(found_any(r)) << what << "\n" << r.out << r.err;
         }
     }
