@@ -18,6 +18,7 @@
 #include "link.h"
 #include "process.h"
 #include "standin.h"
+#include "synthetic.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,17 +28,7 @@ using brindle::Collection;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> seeded(size_t n, uint32_t seed) {
-    uint32_t x = seed * 2654435761u + 0x9E3779B9u;
-    std::vector<uint8_t> b(n);
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<uint8_t>(x >> 11);
-    }
-    return b;
-}
+std::vector<uint8_t> seeded(size_t n, uint32_t seed) { return vboard::random_bytes(n, seed); }
 
 // A Magic Desk cartridge of banks 8 KiB banks, as the board reads it.
 struct Dump {
