@@ -16,8 +16,8 @@ namespace brindle {
 bool operator==(const IoOp& a, const IoOp& b) { return a.address == b.address && a.value == b.value; }
 
 LineState line_state(int game, int exrom) {
-    if (game) return exrom ? OFF : GAME_8K;
-    return exrom ? ULTIMAX : GAME_16K;
+    if (game) return exrom ? LINES_OFF : LINES_8K;
+    return exrom ? LINES_ULTIMAX : LINES_16K;
 }
 
 namespace {
@@ -75,7 +75,7 @@ std::vector<TypeRow> with_type_facts(std::vector<TypeRow> rows) {
 }  // namespace
 
 const std::vector<TypeRow>& type_table() {
-    constexpr uint8_t G8 = GAME_8K, G16 = GAME_16K, UMX = ULTIMAX, OF = OFF;
+    constexpr uint8_t G8 = LINES_8K, G16 = LINES_16K, UMX = LINES_ULTIMAX, OF = LINES_OFF;
     constexpr uint8_t CHIP = FULL | HALVES;
     using S = SizeRule;
     // A row: type, cartconv's name for it, sizes (where fewer than the
@@ -276,9 +276,9 @@ std::string op_text(const IoOp& op) {
 
 const char* lines_text(uint8_t lines) {
     switch (lines) {
-    case GAME_8K: return "8 KiB game (/GAME high, /EXROM low)";
-    case GAME_16K: return "16 KiB game (/GAME low, /EXROM low)";
-    case ULTIMAX: return "Ultimax (/GAME low, /EXROM high)";
+    case LINES_8K: return "8 KiB game (/GAME high, /EXROM low)";
+    case LINES_16K: return "16 KiB game (/GAME low, /EXROM low)";
+    case LINES_ULTIMAX: return "Ultimax (/GAME low, /EXROM high)";
     default: return "off (/GAME high, /EXROM high)";
     }
 }
@@ -400,7 +400,7 @@ private:
     Prober& prober_;
     Identification& result_;
     Seen roml_, romh_;
-    uint8_t lines_ = OFF;
+    uint8_t lines_ = LINES_OFF;
     std::vector<const TypeRow*> candidates_;
     std::vector<const Probe*> done_;
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
@@ -481,7 +481,7 @@ bool Run::power_up() {
     const uint8_t romh_may_be = romh == SAME ? SAME | FULL | HALVES : romh;
     for (const TypeRow& row : type_table())
         if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh_may_be)) candidates_.push_back(&row);
-    if (lines_ == OFF && roml == ABSENT && romh == ABSENT) {
+    if (lines_ == LINES_OFF && roml == ABSENT && romh == ABSENT) {
         result_.confidence = Confidence::empty;
         candidates_.clear();
     }
@@ -524,7 +524,7 @@ bool Run::probe_loop() {
         done_.push_back(p);
         if (!io(p->op)) return false;
         made_.push_back(p->op);
-        uint8_t now = OFF;
+        uint8_t now = LINES_OFF;
         if (!lines(now)) return false;
         int changed = -1;
         if (p->look) {
@@ -759,9 +759,9 @@ struct LookAlike {
     const char* what;
 };
 const LookAlike LOOK_ALIKES[] = {
-    {GAME_8K | GAME_16K | ULTIMAX,
+    {LINES_8K | LINES_16K | LINES_ULTIMAX,
      "a Final Cartridge III whose register an earlier run hid ($DFFF bit 7) reads the same"},
-    {GAME_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3) reads the same"},
+    {LINES_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3) reads the same"},
 };
 
 void Run::look_alikes(const TypeRow& row) {
@@ -804,7 +804,7 @@ bool Run::go() {
         for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
-    bool alike_off = lines_ == OFF;
+    bool alike_off = lines_ == LINES_OFF;
     bool certain = (responded_ || (row.shows.empty() && !alike_off)) && result_.doubts.empty();
     result_.confidence = certain ? Confidence::certain : Confidence::likely;
     return true;

@@ -31,8 +31,11 @@ public:
     virtual bool io(const IoOp& op) = 0;
 };
 
-// The cartridge's memory configuration as /GAME and /EXROM show it.
-enum LineState : uint8_t { GAME_8K = 1, GAME_16K = 2, ULTIMAX = 4, OFF = 8 };
+// The cartridge's memory configuration as /GAME and /EXROM show it, one bit
+// each so that a row may allow several. (The board's models keep a Mode of
+// their own: they are the independent reference identification is tested
+// against, so they share no names with it.)
+enum LineState : uint8_t { LINES_8K = 1, LINES_16K = 2, LINES_ULTIMAX = 4, LINES_OFF = 8 };
 LineState line_state(int game, int exrom);
 
 // What a chip select shows: nothing (every byte one value), 4 KiB twice over,
