@@ -111,7 +111,12 @@ void UsbRedirBridge::drop_peer() {
 }
 
 int UsbRedirBridge::read_cb(void* priv, uint8_t* data, int count) {
-    ssize_t n = read(static_cast<UsbRedirBridge*>(priv)->peer_, data, static_cast<size_t>(count));
+    UsbRedirBridge& b = *static_cast<UsbRedirBridge*>(priv);
+    // The parser reads on while the socket has data, calling back for each
+    // packet: once the queues are full it is told there is nothing more, or
+    // a peer that keeps the socket busy would never be held.
+    if (b.full()) return 0;
+    ssize_t n = read(b.peer_, data, static_cast<size_t>(count));
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     return -1;  // the peer closed the connection
