@@ -33,6 +33,10 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // What the socket itself holds is the peer's send buffer: set, so
+        // that the bound below does not hang on the machine's default.
+        int buffer = 128 * 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(fd_);
             fd_ = -1;
@@ -135,9 +139,12 @@ class UsbRedirFlood : public testing::TestWithParam<FloodCase> {};
 
 // 16 MiB of requests at once: without a bound the bridge read them as fast
 // as they came (16 MiB of bulk OUT in a second, 5 MiB of control requests
-// in 3 s here; over 500 MiB in 10 s from a faster peer). The peer now gets
-// in at most the bridge's queues and the socket's buffers, plus what the
-// board took meanwhile: under 1 MiB.
+// in 3 s here; over 500 MiB in 10 s from a faster peer), and a bound checked
+// only between the parser's reads still let 0.7 to 16 MiB in. The peer now
+// gets in at most the bridge's queues (64 KiB of data) and its socket's send
+// buffer (set to 128 KiB, which the kernel doubles): 288 KiB of bulk OUT and
+// 87 KiB of control requests here, as the board takes nothing while nobody
+// reads its echo.
 TEST_P(UsbRedirFlood, ThePeerIsHeldWhileTheQueuesAreFull) {
     testsupport::TempDir dir;
     Board board(FIRMWARE_ELF);
@@ -152,7 +159,7 @@ TEST_P(UsbRedirFlood, ThePeerIsHeldWhileTheQueuesAreFull) {
         uint64_t id = 1;
         constexpr size_t goal = 16u << 20;
         peer.flood([&] { GetParam().request(peer.parser(), id++); }, goal, std::chrono::seconds(3));
-        EXPECT_LT(peer.sent(), 2u << 20) << GetParam().name << ": " << id << " requests taken";
+        EXPECT_LT(peer.sent(), 512u << 10) << GetParam().name << ": " << id << " requests taken";
     }
     stop = true;
     serving.join();
