@@ -4,6 +4,7 @@
 #include <avr/io.h>
 #include <util/delay.h>
 
+#include "chip_output.h"
 #include "console.h"
 #include "flash.h"
 #include "flash_layout.h"

@@ -2,8 +2,6 @@
 
 #include <avr/io.h>
 
-#include "console.h"
-#include "flash.h"
 #include "monitor_protocol.h"
 #include "vcom.h"
 #include "wiring.h"
@@ -12,13 +10,11 @@ using namespace wiring;
 
 uint8_t counter_pulse_units = 1;
 uint8_t io_pulse_units = 128;
-uint8_t ascii_output;
 
 namespace {
 
 constexpr uint8_t BUS_LOW_BITS = data_mask(BUS_LOW), BUS_HIGH_BITS = data_mask(BUS_HIGH);
 constexpr uint16_t CHIP_SIZE = monitor::CHIP_SIZE;
-constexpr uint16_t BLOCK_SIZE = 512;
 
 // One delay unit's busy wait: 16 cycles, using the scratch register %[w]
 // and the local label 9.
@@ -201,6 +197,25 @@ void sample_packet(uint8_t units) {
                  : "memory");
 }
 
+// A12 low and the counter reset to 0, settled, for a chip's first sample.
+// Reset with the clock high: the counter comes out at 0 with the clock as
+// the sampling loop takes it, whichever edge it counts on.
+void start_chip(uint8_t units) {
+    set_a12(0);
+    set_line(COUNTER_CLOCK, 1);
+    counter_reset(units);
+    settle();
+}
+
+// Before the sample at offset: A12 high at the chip's upper half, where
+// A0-A11 have wrapped to 0.
+ALWAYS_INLINE void next_half(uint16_t offset) {
+    if (offset == CHIP_SIZE / 2) {
+        set_a12(1);
+        settle();
+    }
+}
+
 // Puts value's bits on the data lines' port bits, the other bits of both
 // ports as they are.
 void bus_write(uint8_t value) {
@@ -217,20 +232,6 @@ void bus_write(uint8_t value) {
         : [v] "r"(value), DATA_BIT_OPERANDS);
     port_of(BUS_LOW) = low;
     port_of(BUS_HIGH) = high;
-}
-
-void put_ascii_block(const uint8_t* block, uint16_t chip_offset) {
-    for (uint16_t line = 0; line < BLOCK_SIZE; line += 16) {
-        const uint8_t* bytes = block + line;
-        console_printf(PSTR("%08X:"), chip_offset + line);
-        for (uint8_t i = 0; i < 16; ++i) console_printf(PSTR(" %02X"), bytes[i]);
-        console_put_char(' ');
-        for (uint8_t i = 0; i < 16; ++i) {
-            uint8_t c = bytes[i];
-            console_put_char(c >= 0x20 && c <= 0x7E ? c : '.');
-        }
-        console_put_char('\n');
-    }
 }
 
 constexpr Pin OUTPUTS[] = {A12, ROML, ROMH, IO1, IO2, COUNTER_RESET, COUNTER_CLOCK, RW};
@@ -287,61 +288,31 @@ void set_romh(uint8_t level) { set_line(ROMH, level); }
 uint8_t read_game() { return read_line(GAME); }
 uint8_t read_exrom() { return read_line(EXROM); }
 
-void dump_selected_chip() {
-    uint8_t block[BLOCK_SIZE];
+void sample_chip_to_endpoint() {
     const uint8_t units = counter_pulse_units;
-    set_a12(0);
-    // Reset with the clock high: the counter comes out at 0 with the clock
-    // as the sampling loop takes it, whichever edge it counts on.
-    set_line(COUNTER_CLOCK, 1);
-    counter_reset(units);
-    settle();
-    // Raw bytes go straight into the endpoint's banks, a packet at a time,
-    // while the host takes the one before; a listing a block at a time.
-    const uint16_t step = ascii_output ? BLOCK_SIZE : VCOM_PACKET_SIZE;
-    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += step) {
-        if (offset == CHIP_SIZE / 2) {
-            set_a12(1);  // A0-A11 have wrapped to 0
-            settle();
-        }
+    start_chip(units);
+    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += VCOM_PACKET_SIZE) {
+        next_half(offset);
         uint8_t sreg;
-        if (ascii_output) {
-            sample_block(block, BLOCK_SIZE, units);
-            put_ascii_block(block, offset);
-        } else if (vcom_packet_begin(sreg)) {
+        if (vcom_packet_begin(sreg)) {
             sample_packet(units);
             vcom_packet_end(sreg);
         } else {
-            sample_block(block, VCOM_PACKET_SIZE, units);  // the host takes nothing: keep the counter in step
+            uint8_t block[VCOM_PACKET_SIZE];  // the host takes nothing: keep the counter in step
+            sample_block(block, VCOM_PACKET_SIZE, units);
         }
     }
-    if (!ascii_output) console_put_char('\n');
 }
 
-// The other select rises before this one falls: never both ROMs at once.
-void dump_lower_chip() {
-    set_romh(1);
-    set_roml(0);
-    dump_selected_chip();
-}
-
-void dump_upper_chip() {
-    set_roml(1);
-    set_romh(0);
-    dump_selected_chip();
-}
-
-void dump_by_game_line() {
-    uint8_t two_chips = !read_game();
-    uint16_t size = two_chips ? 0x4000 : 0x2000;
-    if (ascii_output) {
-        console_printf(PSTR("Size of data is: 0x%04X\n"), size);
-    } else {
-        console_put_char(0x00);
-        console_put_char(static_cast<uint8_t>(size >> 8));
+void sample_chip_blocks(ChipBlockSink put_block) {
+    uint8_t block[CHIP_BLOCK_SIZE];
+    const uint8_t units = counter_pulse_units;
+    start_chip(units);
+    for (uint16_t offset = 0; offset < CHIP_SIZE; offset += CHIP_BLOCK_SIZE) {
+        next_half(offset);
+        sample_block(block, CHIP_BLOCK_SIZE, units);
+        put_block(block, offset);
     }
-    dump_lower_chip();
-    if (two_chips) dump_upper_chip();
 }
 
 void io_access(uint32_t address, uint8_t has_value, uint8_t value) {

@@ -1,9 +1,10 @@
-// The cartridge port: line control, timed pulses, the chip dump and the I/O
-// area access, on the pins that wiring.h names. D0-D7 are inputs with
-// pull-ups, driven only during an I/O write; A0-A11 come from an external
-// 12-bit counter; /ROML, /ROMH, /IO1 and /IO2 are outputs, high when
-// released; /GAME and /EXROM are inputs with pull-ups; R/W is
-// high (a read cycle) but around the strobe of an I/O write.
+// The cartridge port: line control, timed pulses, the sampling of a chip
+// and the I/O area access, on the pins that wiring.h names. D0-D7 are inputs
+// with pull-ups, driven only during an I/O write; A0-A11 come from an
+// external 12-bit counter; /ROML, /ROMH, /IO1 and /IO2 are outputs, high
+// when released; /GAME and /EXROM are inputs with pull-ups; R/W is high (a
+// read cycle) but around the strobe of an I/O write. What becomes of a
+// chip's bytes is chip_output.h's.
 #pragma once
 
 #include <stdint.h>
@@ -13,9 +14,6 @@
 // microseconds, which they are not; "tc" and "ti" set them.
 extern uint8_t counter_pulse_units;
 extern uint8_t io_pulse_units;
-// Nonzero ("ma"): chips go out as a readable listing; 0 ("mb", the
-// power-up value): as raw bytes.
-extern uint8_t ascii_output;
 
 void port_init();
 void set_roml(uint8_t level);
@@ -23,10 +21,15 @@ void set_romh(uint8_t level);
 uint8_t read_game();
 uint8_t read_exrom();
 
-void dump_selected_chip();
-void dump_lower_chip();
-void dump_upper_chip();
-void dump_by_game_line();
+// Sample the chip that the selects enable, A12 and the counter from 0 up
+// (monitor::CHIP_SIZE bytes). To the endpoint: straight into the data
+// endpoint's banks, a packet at a time, while the host takes the one before
+// (nowhere when the host takes nothing, the counter kept in step). In
+// blocks: to put_block, a block at a time with the chip offset of its first.
+void sample_chip_to_endpoint();
+constexpr uint16_t CHIP_BLOCK_SIZE = 512;
+typedef void (*ChipBlockSink)(const uint8_t* block, uint16_t chip_offset);
+void sample_chip_blocks(ChipBlockSink put_block);
 
 // Strobes /IO1 (bit 8 of address clear) or /IO2 at the address's low byte,
 // driving value on the data bus when has_value is set.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.h"
+#include "version.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ TEST_F(Console, Formats) {
     console_printf("%d %u %ld %5d %3c|%s|%S|%b %%", 0xFFFF, 0xFFFF, 0x80000000L, -12, 'x', "ram", "flash", 6);
     EXPECT_EQ(sent, "-1 65535 -2147483648   -12 x|ram|flash|110 %");
     sent.clear();
-    console_printf("%d.%d.%d\n", 2, 2, 0);
-    EXPECT_EQ(sent, "2.2.0\r\n");
+    console_printf("%d.%d.%d\n", BRINDLE_VERSION_MAJOR, BRINDLE_VERSION_MINOR, BRINDLE_VERSION_PATCH);
+    EXPECT_EQ(sent, BRINDLE_VERSION_TEXT "\r\n");
 }
 
 TEST_F(Console, UnsupportedConversionsEndTheOutput) {

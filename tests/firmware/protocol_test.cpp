@@ -42,7 +42,7 @@ TEST_F(Protocol, NoTextItSendsRunsACommandWhenEchoedBack) {
         const std::string expected = echo_only(sent + "\r");
         EXPECT_TRUE(same_reply(board->read_until(expected, 30000), expected)) << "echoed back:\n" << sent;
     }
-    EXPECT_EQ(command("v"), "v\r\n2.2.0\r\n" + PROMPT) << "still the monitor, in binary mode";
+    EXPECT_EQ(command("v"), "v\r\n" + testsupport::VERSION_REPLY + PROMPT) << "still the monitor, in binary mode";
     EXPECT_EQ(command("dc").size(), 4 + monitor::CHIP_SIZE + 2 + PROMPT.size()) << "dumps still binary";
 }
 
