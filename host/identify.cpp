@@ -26,35 +26,121 @@ namespace {
 // be those of the bank before), MUST where it stops answering or shows
 // something else whatever the ROM holds.
 constexpr uint8_t NO = 0, YES = 1, EITHER = 2, MUST = 3;
-constexpr uint8_t X = 0xFF;                    // no register bit
 constexpr int READ = -1;
 
-// The probes, from harmless to one-way, each a strobe and what is looked at
-// after it: the lines always, /ROML against its power-up bytes when look.
-struct Probe {
-    const char* id;
+// What each probe does, in the order of the Probe enum: a strobe, and what
+// is looked at after it: the lines always, /ROML against its power-up bytes
+// when look.
+struct ProbeStrobe {
+    Probe probe;
     IoOp op;
     bool look;
 };
 
-const Probe PROBES[] = {
-    {"W DF00=00", {0xDF00, 0x00}, false}, {"R DF00", {0xDF00, READ}, false},
-    {"W DE00=01", {0xDE00, 0x01}, true},  {"W DE00=22", {0xDE00, 0x22}, false},
-    {"W DE00=80", {0xDE00, 0x80}, false}, {"W DE03=00", {0xDE03, 0x00}, false},
-    {"W DE01=00", {0xDE01, 0x00}, true},  {"R DE01", {0xDE01, READ}, true},
-    {"W DE00=02", {0xDE00, 0x02}, true},  {"W DE00=10", {0xDE00, 0x10}, true},
-    {"W DE00=00", {0xDE00, 0x00}, false}, {"W DE00=40", {0xDE00, 0x40}, false},
-    {"W DF00=04", {0xDF00, 0x04}, false}, {"W DFFF=70", {0xDFFF, 0x70}, false},
-    {"W DE02=04", {0xDE02, 0x04}, false}, {"R DE00", {0xDE00, READ}, true},
+constexpr ProbeStrobe PROBES[] = {
+    {W_DF00_00, {0xDF00, 0x00}, false}, {R_DF00, {0xDF00, READ}, false},
+    {W_DE00_01, {0xDE00, 0x01}, true},  {W_DE00_22, {0xDE00, 0x22}, false},
+    {W_DE00_80, {0xDE00, 0x80}, false}, {W_DE03_00, {0xDE03, 0x00}, false},
+    {W_DE01_00, {0xDE01, 0x00}, true},  {R_DE01, {0xDE01, READ}, true},
+    {W_DE00_02, {0xDE00, 0x02}, true},  {W_DE00_10, {0xDE00, 0x10}, true},
+    {W_DE00_00, {0xDE00, 0x00}, false}, {W_DE00_40, {0xDE00, 0x40}, false},
+    {W_DF00_04, {0xDF00, 0x04}, false}, {W_DFFF_70, {0xDFFF, 0x70}, false},
+    {W_DE02_04, {0xDE02, 0x04}, false}, {R_DE00, {0xDE00, READ}, true},
 };
 
-// Hazards that recur.
-Hazard io1_write(uint8_t mask) { return {0xDE00, 0xDEFF, true, mask, false}; }
-const Hazard IO1_READ = {0xDE00, 0xDEFF, false, 0, false};
-const Hazard IO1_READ_ONE_WAY = {0xDE00, 0xDEFF, false, 0, true};
-const Hazard IO2_READ_ONE_WAY = {0xDF00, 0xDFFF, false, 0, true};
+constexpr bool probes_in_order() {
+    for (size_t i = 0; i < PROBE_COUNT; ++i)
+        if (PROBES[i].probe != i) return false;
+    return true;
+}
+static_assert(sizeof PROBES / sizeof PROBES[0] == PROBE_COUNT && probes_in_order(),
+              "PROBES holds one strobe for each Probe, in the enum's order");
 
-const uint8_t NO_BANKS[7] = {X, X, X, X, X, X, X};
+// The steps a row is written with: what a hazard or a reset strobe is.
+// A write to first-last with a bit of mask set (0: any value) switches the
+// cartridge off or locks it: never made while it may be in the slot.
+Hazard never_write(uint16_t first, uint16_t last, uint8_t mask) { return {first, last, true, mask, false}; }
+// A read of first-last does (or acts as such a write).
+Hazard never_read(uint16_t first, uint16_t last) { return {first, last, false, 0, false}; }
+// A read of first-last switches for good what the chips read before it
+// have shown: made only when nothing else tells the remaining types apart.
+Hazard one_way_read(uint16_t first, uint16_t last) { return {first, last, false, 0, true}; }
+IoOp write(uint16_t address, uint8_t value) { return {address, value}; }
+IoOp read(uint16_t address) { return {address, READ}; }
+
+// A row of the table, written as Row(type, cartconv's name) and a step for
+// each thing the type has; a row leaves out what it has none of.
+class Row {
+public:
+    Row(uint16_t type, const char* cartconv) {
+        row_.type = type;
+        row_.cartconv = cartconv;
+    }
+    // The sizes this row covers, where fewer than its type comes in.
+    Row& sizes(std::vector<unsigned> kb) {
+        row_.sizes_kb = std::move(kb);
+        return *this;
+    }
+    // The lines (LineState) and what /ROML and /ROMH show (ChipShow sets)
+    // at power-up.
+    Row& power_up(uint8_t lines, uint8_t roml, uint8_t romh) {
+        row_.lines = lines;
+        row_.roml = roml;
+        row_.romh = romh;
+        return *this;
+    }
+    // Every probe that does something to it: {probe, lines after it, /ROML changed}.
+    Row& probes(std::vector<Shows> shows) {
+        row_.shows = std::move(shows);
+        return *this;
+    }
+    // What it cannot take back (never_write, never_read, one_way_read).
+    Row& hazards(std::vector<Hazard> hazards) {
+        row_.hazards = std::move(hazards);
+        return *this;
+    }
+    // The strobes that put it back as at power-up after a probe moved it.
+    Row& reset(std::vector<IoOp> ops) {
+        row_.reset = std::move(ops);
+        return *this;
+    }
+    // How its size is told (SizeRule::fixed where the row leaves it out).
+    Row& size_by(SizeRule rule) {
+        row_.size_rule = rule;
+        return *this;
+    }
+    // Its bank register: banks of bank_kb (8: /ROML, 16: /ROML and /ROMH),
+    // the bank number written to address with bank bit n in register bit
+    // bits[n], and the bits in base set with every bank.
+    Row& banks(unsigned bank_kb, uint16_t address, std::initializer_list<uint8_t> bits, uint8_t base = 0) {
+        row_.bank_kb = bank_kb;
+        row_.bank_address = address;
+        std::copy(bits.begin(), bits.end(), row_.bank_bits);
+        row_.bank_base = base;
+        return *this;
+    }
+    // Instead, a read of address moves on from bank 0 to bank 1 for good.
+    Row& banks_by_read(unsigned bank_kb, uint16_t address) {
+        row_.bank_kb = bank_kb;
+        row_.bank_address = address;
+        row_.bank_read = true;
+        return *this;
+    }
+    // How a person tells it from the types it may be taken for.
+    Row& hint(const char* text) {
+        row_.hint = text;
+        return *this;
+    }
+    // The shipped definition that dumps it, where its type has several.
+    Row& definition(const char* file) {
+        row_.definition = file;
+        return *this;
+    }
+    operator const TypeRow&() const { return row_; }
+
+private:
+    TypeRow row_;
+};
 
 // The rows with what the types' table holds for them: their type's row, its
 // sizes (ascending) and its definition where a row gives none of its own.
@@ -77,137 +163,176 @@ std::vector<TypeRow> with_type_facts(std::vector<TypeRow> rows) {
 const std::vector<TypeRow>& type_table() {
     constexpr uint8_t G8 = LINES_8K, G16 = LINES_16K, UMX = LINES_ULTIMAX, OF = LINES_OFF;
     constexpr uint8_t CHIP = FULL | HALVES;
-    using S = SizeRule;
-    // A row: type, cartconv's name for it, sizes (where fewer than the
-    // type's); lines, /ROML, /ROMH at power-up; what the probes do to it;
-    // hazards; reset; size rule, bank size, bank register, its bits for bank
-    // bits 0-6, bits always set; hint; definition (where the type has several).
     static const std::vector<TypeRow> table = with_type_facts({
-        {0, "normal", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 8 KiB game or utility: no banking, no registers"},
-        {0, "normal", {12}, G16, CHIP, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge with 4 KiB on /ROMH"},
-        {0, "normal", {16}, G16, CHIP, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge"},
-        {0, "ulti", {4}, UMX, ABSENT, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 4 KiB at $F000"},
-        {0, "ulti", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game (a C64 starts it at once, without the BASIC screen)"},
-        {0, "ulti", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 16 KiB"},
-        {1, "ar5", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
-         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "a freezer with a reset button and a freeze button"},
-        {9, "ap", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
-         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Nordic Power / Atomic Power freezer"},
-        {36, "rr", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, MUST}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
-          {"W DE00=80", G8, EITHER}},
-         {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
-         false, {3, 4, 7, X, X, X, X}, 0, "a Retro Replay (flash, USB or network port)"},
-        {30, "ar4", {}, G8, CHIP, SAME,
-         {{"W DE00=01", UMX, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", UMX, EITHER},
-          {"W DE03=00", UMX, EITHER}, {"W DE01=00", UMX, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", UMX, YES},
-          {"W DE00=00", UMX, EITHER}, {"W DE00=40", UMX, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x0B}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK4"},
-        {35, "ar3", {}, G8, CHIP, SAME,
-         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
-          {"W DE01=00", OF, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", OF, YES}, {"W DE00=00", OF, EITHER},
-          {"W DE00=40", OF, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x09}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK3"},
-        {5, "ocean", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE00=10", G8, EITHER},
-          {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
-         "an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)", "ocean_type_b.lua"},
-        {5, "ocean", {128, 256}, G16, CHIP, SAME,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=10", G16, EITHER},
-          {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
-         "an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)", "ocean_type_a.lua"},
-        {3, "fc3", {}, G16, CHIP, CHIP, {{"W DFFF=70", OF, EITHER}},
-         {{0xDFFF, 0xDFFF, true, 0x80, false}}, {{0xDFFF, 0x00}}, S::period, 16, 0xDFFF, false,
-         {0, 1, 2, 3, X, X, X}, 0, "Final Cartridge III (its desktop at power-up)"},
-        {4, "simon", {}, G16, CHIP, CHIP, {{"R DE01", G8, NO}, {"R DE00", G8, NO}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Simons' BASIC"},
-        {11, "wl", {}, G16, CHIP, CHIP, {{"R DF00", G8, NO}}, {IO2_READ_ONE_WAY}, {},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Westermann Learning"},
-        {13, "fc1", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
-          {"W DE01=00", OF, NO}, {"R DE01", OF, NO}, {"W DE00=02", OF, NO}, {"W DE00=10", OF, NO},
-          {"W DE00=00", OF, EITHER}, {"W DE00=40", OF, EITHER}, {"W DE02=04", OF, EITHER}, {"R DE00", OF, NO}},
-         {}, {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "The Final Cartridge (I or II)"},
-        {16, "ws", {}, G16, CHIP, CHIP,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {},
-         {{0xDE00, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Warp Speed"},
-        {8, "sg", {}, G16, CHIP, CHIP, {{"W DF00=04", OF, EITHER}}, {{0xDF00, 0xDFFF, true, 0x08, false}},
-         {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Super Games (four games on one cartridge)"},
-        {21, "comal", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, EITHER}, {"W DE00=40", G8, EITHER},
-          {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "Comal-80"},
-        {23, "ross", {}, G16, CHIP, CHIP, {{"R DF00", OF, NO}, {"R DE00", G16, EITHER}, {"R DE01", G16, EITHER}},
-         {IO1_READ_ONE_WAY, IO2_READ_ONE_WAY}, {}, S::period, 16, 0xDE00, true, {X, X, X, X, X, X, X}, 0,
-         "ROSS"},
-        {54, "ks", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", UMX, NO}, {"W DE00=22", UMX, EITHER}, {"W DE00=80", UMX, EITHER}, {"W DE03=00", UMX, EITHER},
-          {"W DE01=00", UMX, NO}, {"W DE00=02", UMX, NO}, {"W DE00=10", UMX, NO}, {"W DE00=00", UMX, EITHER},
-          {"W DE00=40", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
-         {}, {{0xDE00, READ}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Kingsoft (Business Basic and the like)"},
-        {19, "md", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE00=02", G8, YES},
-          {"W DE00=10", G8, EITHER}, {"W DE00=40", G8, EITHER}, {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0,
-         "Magic Desk, Domark or HES Australia"},
-        {7, "fp", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, EITHER}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Fun Play or Power Play"},
-        {57, "rgcd", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE02=04", G8, EITHER}},
-         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "an RGCD game cartridge"},
-        {55, "silver", {}, G8, CHIP, ABSENT,
-         {{"W DE00=22", G8, YES}, {"W DE00=80", G8, YES}, {"W DE00=10", G8, YES}, {"W DE00=40", G8, YES}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "a Silverrock game (Skaermtrolden Hugo, Guldkorn Expressen)"},
-        {15, "gs", {}, G8, CHIP, ABSENT,
-         {{"W DE03=00", G8, EITHER}, {"W DE01=00", G8, YES}, {"W DE02=04", G8, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "C64 Game System or System 3"},
-        {17, "din", {}, G8, CHIP, ABSENT, {{"R DE01", G8, YES}}, {}, {{0xDE00, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a Dinamic game"},
-        {22, "sb", {}, G8, CHIP, ABSENT, {{"W DE03=00", OF, EITHER}, {"W DE02=04", G8, EITHER}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Structured BASIC"},
-        {12, "ru", {}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "REX Utility"},
+        Row(0, "normal").sizes({8}).power_up(G8, CHIP, ABSENT).size_by(SizeRule::by_chips)
+            .hint("a plain 8 KiB game or utility: no banking, no registers"),
+        Row(0, "normal").sizes({12}).power_up(G16, CHIP, HALVES).size_by(SizeRule::by_chips)
+            .hint("a plain 16 KiB cartridge with 4 KiB on /ROMH"),
+        Row(0, "normal").sizes({16}).power_up(G16, CHIP, FULL).size_by(SizeRule::by_chips)
+            .hint("a plain 16 KiB cartridge"),
+        Row(0, "ulti").sizes({4}).power_up(UMX, ABSENT, HALVES).size_by(SizeRule::by_chips)
+            .hint("an Ultimax game of 4 KiB at $F000"),
+        Row(0, "ulti").sizes({8}).power_up(UMX, ABSENT, FULL).size_by(SizeRule::by_chips)
+            .hint("an Ultimax game (a C64 starts it at once, without the BASIC screen)"),
+        Row(0, "ulti").sizes({16}).power_up(UMX, CHIP, CHIP).size_by(SizeRule::by_chips)
+            .hint("an Ultimax game of 16 KiB"),
+        Row(1, "ar5").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, G16, NO}, {W_DE00_22, OF, EITHER}, {W_DE00_02, OF, NO}, {W_DE00_10, G8, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x04), never_read(0xDE00, 0xDEFF)})
+            .reset({write(0xDE00, 0x00)})
+            .hint("a freezer with a reset button and a freeze button"),
+        Row(9, "ap").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, G16, NO}, {W_DE00_22, G16, EITHER}, {W_DE00_02, OF, NO}, {W_DE00_10, G8, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x04), never_read(0xDE00, 0xDEFF)})
+            .reset({write(0xDE00, 0x00)})
+            .hint("Nordic Power / Atomic Power freezer"),
+        Row(36, "rr").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, G16, MUST}, {W_DE00_22, OF, EITHER}, {W_DE00_02, OF, NO}, {W_DE00_10, G8, EITHER},
+                     {W_DE00_80, G8, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x04), never_write(0xDE01, 0xDE01, 0x46)})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::blank_tail).banks(8, 0xDE00, {3, 4, 7})
+            .hint("a Retro Replay (flash, USB or network port)"),
+        Row(30, "ar4").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, UMX, NO}, {W_DE00_22, OF, EITHER}, {W_DE00_80, UMX, EITHER}, {W_DE03_00, UMX, EITHER},
+                     {W_DE01_00, UMX, YES}, {W_DE00_02, OF, YES}, {W_DE00_10, UMX, YES}, {W_DE00_00, UMX, EITHER},
+                     {W_DE00_40, UMX, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x04)})
+            .reset({write(0xDE00, 0x0B)})
+            .hint("Action Replay MK4"),
+        Row(35, "ar3").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, OF, NO}, {W_DE00_22, OF, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE03_00, OF, EITHER},
+                     {W_DE01_00, OF, YES}, {W_DE00_02, OF, YES}, {W_DE00_10, OF, YES}, {W_DE00_00, OF, EITHER},
+                     {W_DE00_40, OF, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x04)})
+            .reset({write(0xDE00, 0x09)})
+            .hint("Action Replay MK3"),
+        Row(5, "ocean").power_up(G8, CHIP, SAME)
+            .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_02, G8, YES}, {W_DE00_10, G8, EITHER},
+                     {W_DE02_04, G8, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::period).banks(8, 0xDE00, {0, 1, 2, 3, 4, 5})
+            .hint("an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)")
+            .definition("ocean_type_b.lua"),
+        Row(5, "ocean").sizes({128, 256}).power_up(G16, CHIP, SAME)
+            .probes({{W_DE00_01, G16, YES}, {W_DE00_22, G16, EITHER}, {W_DE00_02, G16, YES}, {W_DE00_10, G16, EITHER},
+                     {W_DE02_04, G16, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::period).banks(8, 0xDE00, {0, 1, 2, 3, 4, 5})
+            .hint("an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)")
+            .definition("ocean_type_a.lua"),
+        Row(3, "fc3").power_up(G16, CHIP, CHIP)
+            .probes({{W_DFFF_70, OF, EITHER}})
+            .hazards({never_write(0xDFFF, 0xDFFF, 0x80)})
+            .reset({write(0xDFFF, 0x00)})
+            .size_by(SizeRule::period).banks(16, 0xDFFF, {0, 1, 2, 3})
+            .hint("Final Cartridge III (its desktop at power-up)"),
+        Row(4, "simon").power_up(G16, CHIP, CHIP)
+            .probes({{R_DE01, G8, NO}, {R_DE00, G8, NO}})
+            .reset({write(0xDE00, 0x00)})
+            .hint("Simons' BASIC"),
+        Row(11, "wl").power_up(G16, CHIP, CHIP)
+            .probes({{R_DF00, G8, NO}})
+            .hazards({one_way_read(0xDF00, 0xDFFF)})
+            .hint("Westermann Learning"),
+        Row(13, "fc1").power_up(G16, CHIP, CHIP)
+            .probes({{W_DE00_01, OF, NO}, {W_DE00_22, OF, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE03_00, OF, EITHER},
+                     {W_DE01_00, OF, NO}, {R_DE01, OF, NO}, {W_DE00_02, OF, NO}, {W_DE00_10, OF, NO},
+                     {W_DE00_00, OF, EITHER}, {W_DE00_40, OF, EITHER}, {W_DE02_04, OF, EITHER}, {R_DE00, OF, NO}})
+            .reset({write(0xDF00, 0x00)})
+            .hint("The Final Cartridge (I or II)"),
+        Row(16, "ws").power_up(G16, CHIP, CHIP)
+            .probes({{W_DF00_00, OF, EITHER}, {W_DF00_04, OF, EITHER}, {W_DFFF_70, OF, EITHER}})
+            .reset({write(0xDE00, 0x00), write(0xDE00, 0x00)})
+            .hint("Warp Speed"),
+        Row(8, "sg").power_up(G16, CHIP, CHIP)
+            .probes({{W_DF00_04, OF, EITHER}})
+            .hazards({never_write(0xDF00, 0xDFFF, 0x08)})
+            .reset({write(0xDF00, 0x00)})
+            .hint("Super Games (four games on one cartridge)"),
+        Row(21, "comal").power_up(G16, CHIP, CHIP)
+            .probes({{W_DE00_01, G16, YES}, {W_DE00_22, G16, EITHER}, {W_DE00_02, G16, EITHER}, {W_DE00_40, G8, EITHER},
+                     {W_DE02_04, G16, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::blank_tail).banks(16, 0xDE00, {0, 1, 2})
+            .hint("Comal-80"),
+        Row(23, "ross").power_up(G16, CHIP, CHIP)
+            .probes({{R_DF00, OF, NO}, {R_DE00, G16, EITHER}, {R_DE01, G16, EITHER}})
+            .hazards({one_way_read(0xDE00, 0xDEFF), one_way_read(0xDF00, 0xDFFF)})
+            .size_by(SizeRule::period).banks_by_read(16, 0xDE00)
+            .hint("ROSS"),
+        Row(54, "ks").power_up(G16, CHIP, CHIP)
+            .probes({{W_DE00_01, UMX, NO}, {W_DE00_22, UMX, EITHER}, {W_DE00_80, UMX, EITHER}, {W_DE03_00, UMX, EITHER},
+                     {W_DE01_00, UMX, NO}, {W_DE00_02, UMX, NO}, {W_DE00_10, UMX, NO}, {W_DE00_00, UMX, EITHER},
+                     {W_DE00_40, UMX, EITHER}, {W_DE02_04, UMX, EITHER}})
+            .reset({read(0xDE00)})
+            .hint("Kingsoft (Business Basic and the like)"),
+        Row(19, "md").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE00_02, G8, YES},
+                     {W_DE00_10, G8, EITHER}, {W_DE00_40, G8, EITHER}, {W_DE02_04, G8, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::period).banks(8, 0xDE00, {0, 1, 2, 3, 4, 5, 6})
+            .hint("Magic Desk, Domark or HES Australia"),
+        Row(7, "fp").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE00_01, G8, EITHER}, {W_DE00_22, G8, EITHER}, {W_DE00_10, G8, YES}})
+            .reset({write(0xDE00, 0x00)})
+            .hint("Fun Play or Power Play"),
+        Row(57, "rgcd").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_02, G8, YES}, {W_DE02_04, G8, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x08)})
+            .reset({write(0xDE00, 0x00)})
+            .hint("an RGCD game cartridge"),
+        Row(55, "silver").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE00_22, G8, YES}, {W_DE00_80, G8, YES}, {W_DE00_10, G8, YES}, {W_DE00_40, G8, YES}})
+            .reset({write(0xDE00, 0x00)})
+            .hint("a Silverrock game (Skaermtrolden Hugo, Guldkorn Expressen)"),
+        Row(15, "gs").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE03_00, G8, EITHER}, {W_DE01_00, G8, YES}, {W_DE02_04, G8, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .hint("C64 Game System or System 3"),
+        Row(17, "din").power_up(G8, CHIP, ABSENT)
+            .probes({{R_DE01, G8, YES}})
+            .reset({read(0xDE00)})
+            .hint("a Dinamic game"),
+        Row(22, "sb").power_up(G8, CHIP, ABSENT)
+            .probes({{W_DE03_00, OF, EITHER}, {W_DE02_04, G8, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .hint("Structured BASIC"),
+        Row(12, "ru").power_up(G8, CHIP, ABSENT)
+            .probes({{R_DF00, OF, NO}})
+            .reset({read(0xDFC0)})
+            .hint("REX Utility"),
         // A capacitor holds its /EXROM low only while and just after it is
         // read: at rest it shows both lines high.
-        {10, "epyx", {}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a cartridge that came up "
-         "switched off (a freezer) or that an earlier run switched off (Magic Desk, RGCD and others)"},
-        {28, "mikro", {}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Mikro Assembler (its name shows at power-up)"},
-        {51, "mach5", {8}, G8, FULL, ABSENT,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5"},
-        {51, "mach5", {4}, G8, HALVES, ABSENT,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5 with a 4 KiB ROM"},
-        {20, "ss5", {}, UMX, ANY, CHIP,
-         {{"W DE00=01", OF, EITHER}, {"W DE00=22", G16, EITHER}, {"W DE00=80", UMX, EITHER},
-          {"W DE00=02", G16, EITHER}, {"W DE00=10", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
-         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::period, 16, 0xDE00, false, {2, 4, 5, X, X, X, X}, 0x02,
-         "Super Snapshot V5"},
-        {32, "easy", {}, UMX, ANY, ANY,
-         {{"W DE00=01", UMX, EITHER}, {"W DE00=22", UMX, EITHER}, {"W DE00=02", UMX, EITHER},
-          {"W DE00=10", UMX, EITHER}, {"W DE02=04", OF, EITHER}},
-         {}, {{0xDE02, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "EasyFlash"},
-        {44, "exos", {}, UMX, ABSENT, FULL, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"},
+        Row(10, "epyx").power_up(OF, CHIP, ABSENT)
+            .hint("Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a cartridge that came up "
+                  "switched off (a freezer) or that an earlier run switched off (Magic Desk, RGCD and others)"),
+        Row(28, "mikro").power_up(G8, CHIP, ABSENT)
+            .hint("Mikro Assembler (its name shows at power-up)"),
+        Row(51, "mach5").sizes({8}).power_up(G8, FULL, ABSENT)
+            .probes({{W_DF00_00, OF, EITHER}, {W_DF00_04, OF, EITHER}, {W_DFFF_70, OF, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::by_chips)
+            .hint("MACH 5"),
+        Row(51, "mach5").sizes({4}).power_up(G8, HALVES, ABSENT)
+            .probes({{W_DF00_00, OF, EITHER}, {W_DF00_04, OF, EITHER}, {W_DFFF_70, OF, EITHER}})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::by_chips)
+            .hint("MACH 5 with a 4 KiB ROM"),
+        Row(20, "ss5").power_up(UMX, ANY, CHIP)
+            .probes({{W_DE00_01, OF, EITHER}, {W_DE00_22, G16, EITHER}, {W_DE00_80, UMX, EITHER},
+                     {W_DE00_02, G16, EITHER}, {W_DE00_10, UMX, EITHER}, {W_DE02_04, UMX, EITHER}})
+            .hazards({never_write(0xDE00, 0xDEFF, 0x08)})
+            .reset({write(0xDE00, 0x00)})
+            .size_by(SizeRule::period).banks(16, 0xDE00, {2, 4, 5}, 0x02)
+            .hint("Super Snapshot V5"),
+        Row(32, "easy").power_up(UMX, ANY, ANY)
+            .probes({{W_DE00_01, UMX, EITHER}, {W_DE00_22, UMX, EITHER}, {W_DE00_02, UMX, EITHER},
+                     {W_DE00_10, UMX, EITHER}, {W_DE02_04, OF, EITHER}})
+            .reset({write(0xDE02, 0x00), write(0xDE00, 0x00)})
+            .hint("EasyFlash"),
+        Row(44, "exos").power_up(UMX, ABSENT, FULL)
+            .hint("an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"),
     });
     return table;
 }
@@ -371,8 +496,8 @@ private:
 
     bool power_up();
     bool probe_loop();
-    const Probe* next_probe() const;
-    Shows expected(const TypeRow& row, const Probe& p) const;
+    const ProbeStrobe* next_probe() const;
+    Shows expected(const TypeRow& row, const ProbeStrobe& p) const;
     // A change seen rules out a type that makes none; no change seen rules
     // out nothing (the bank switched to may hold the same bytes).
     bool matches(const Shows& e, uint8_t lines, int changed) const {
@@ -402,7 +527,7 @@ private:
     Seen roml_, romh_;
     uint8_t lines_ = LINES_OFF;
     std::vector<const TypeRow*> candidates_;
-    std::vector<const Probe*> done_;
+    std::vector<const ProbeStrobe*> done_;
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
@@ -488,17 +613,17 @@ bool Run::power_up() {
     return true;
 }
 
-Shows Run::expected(const TypeRow& row, const Probe& p) const {
+Shows Run::expected(const TypeRow& row, const ProbeStrobe& p) const {
     for (const Shows& s : row.shows)
-        if (std::string(s.probe) == p.id) return s;
-    return {p.id, row.lines, NO};
+        if (s.probe == p.probe) return s;
+    return {p.probe, row.lines, NO};
 }
 
 // The first probe not yet made that tells two candidates apart and switches
 // none off; a one-way one only when no other does.
-const Probe* Run::next_probe() const {
+const ProbeStrobe* Run::next_probe() const {
     for (bool one_way_allowed : {false, true}) {
-        for (const Probe& p : PROBES) {
+        for (const ProbeStrobe& p : PROBES) {
             if (std::find(done_.begin(), done_.end(), &p) != done_.end()) continue;
             bool safe = true;
             for (const TypeRow* row : candidates_)
@@ -519,7 +644,7 @@ const Probe* Run::next_probe() const {
 
 bool Run::probe_loop() {
     while (candidates_.size() > 1) {
-        const Probe* p = next_probe();
+        const ProbeStrobe* p = next_probe();
         if (!p) break;
         done_.push_back(p);
         if (!io(p->op)) return false;
@@ -547,7 +672,7 @@ bool Run::probe_loop() {
         std::vector<std::vector<IoOp>> resets;
         for (const TypeRow* row : candidates_) {
             bool moved = false;
-            for (const Shows& s : row->shows) moved |= std::string(s.probe) == p->id;
+            for (const Shows& s : row->shows) moved |= s.probe == p->probe;
             if (!moved) continue;
             if (std::find(resets.begin(), resets.end(), row->reset) == resets.end()) resets.push_back(row->reset);
         }
@@ -801,7 +926,7 @@ bool Run::go() {
     // up or was left switched off.
     for (size_t k = 0; k < done_.size(); ++k) {
         bool listed = false;
-        for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
+        for (const Shows& s : row.shows) listed |= s.probe == done_[k]->probe;
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
     bool alike_off = lines_ == LINES_OFF;

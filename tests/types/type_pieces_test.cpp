@@ -125,6 +125,13 @@ TEST(CartTypes, IdentificationRowsAreTheirTypes) {
         EXPECT_TRUE(!row.sizes_kb.empty() && std::is_sorted(row.sizes_kb.begin(), row.sizes_kb.end())) << what;
         for (unsigned kb : row.sizes_kb)
             EXPECT_EQ(std::count(row.cart->sizes_kb.begin(), row.cart->sizes_kb.end(), kb), 1) << what << " " << kb;
+        // The steps every row takes (Row in host/identify.cpp), and a bank register where banks tell the size.
+        const bool one_state = row.lines == LINES_8K || row.lines == LINES_16K ||
+                               row.lines == LINES_ULTIMAX || row.lines == LINES_OFF;
+        EXPECT_TRUE(one_state && row.roml && row.romh) << what << ": no power_up(lines, roml, romh)";
+        EXPECT_TRUE(row.hint) << what << ": no hint(...)";
+        const bool by_banks = row.size_rule == SizeRule::period || row.size_rule == SizeRule::blank_tail;
+        EXPECT_EQ(by_banks, row.bank_kb != 0) << what << ": banks(...) go with size_by(period or blank_tail)";
         auto named = [&](const char* def) { return std::string(def) == row.definition; };
         EXPECT_EQ(std::count_if(row.cart->definitions.begin(), row.cart->definitions.end(), named), 1) << what;
     }
