@@ -56,7 +56,7 @@ struct Hazard {
 
 // The probes identification may make, in the order it tries them (from
 // harmless to one-way): W_DE00_01 writes $01 to $DE00, R_DF00 reads $DF00.
-// identify.cpp holds each one's strobe, in this order.
+// identify_types.cpp holds each one's strobe, in this order.
 enum Probe : uint8_t {
     W_DF00_00, R_DF00, W_DE00_01, W_DE00_22, W_DE00_80, W_DE03_00, W_DE01_00, R_DE01,
     W_DE00_02, W_DE00_10, W_DE00_00, W_DE00_40, W_DF00_04, W_DFFF_70, W_DE02_04, R_DE00,
@@ -83,7 +83,7 @@ enum class SizeRule {
 // A row of identification's table: how a cartridge of one type (and one
 // size, where the chips tell it) shows itself. The type's name, sizes and
 // definition come from the types' table (cart_types.h). Rows are written
-// with the named steps of identify.cpp's Row; what a row leaves out is none.
+// with the named steps of identify_types.cpp's Row; what a row leaves out is none.
 struct TypeRow {
     uint16_t type = 0;                // VICE's hardware type
     const char* cartconv = nullptr;   // its row of the types' table, by cartconv's name
