@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <tuple>
 
 #include "identify_table.h"
 #include "identify_text.h"
@@ -27,48 +26,11 @@ constexpr size_t PAGE = 256, PAGES = CHIP_SIZE / PAGE;
 using Bytes = std::vector<uint8_t>;
 
 // A bad contact flips a bit of a read byte now and then, on its own in each
-// read. A chip's value is what its reads settle on (ChipReads: two reads
-// alike in every byte, or each byte three times and twice more often than any
-// other value; the odds are in verify.h). Two chips whose reads differ in
-// more bytes than this differ for certain: between two reads of one chip, a
-// contact that flips one byte in a hundred (worse than any worth reading
-// through) moves some 160 bytes, never 512. Fewer differing bytes are read
-// again until each has settled on both sides.
-constexpr size_t SURE_DIFFERENCE = 512;
-// A contact worse than this (bytes flipped per byte read, as the reads at
+// read: a chip's value is what its reads settle on, and two chips are
+// compared by those values (ChipReads and compare_chips, verify.h). A
+// contact worse than this (bytes flipped per byte read, as the reads at
 // power-up show it) makes nothing certain.
 constexpr double WORST_CONTACT = 1e-2;
-
-// A chip's reads.
-struct Reads {
-    ChipReads reads{CHIP_SIZE};
-    Reads() = default;
-    explicit Reads(const std::vector<Bytes>& all) {
-        for (const Bytes& b : all) add(b);
-    }
-    void add(const Bytes& b) { reads.add(b.data()); }
-    const std::vector<Bytes>& all() const { return reads.all(); }
-    size_t count() const { return all().size(); }
-    // The settled value of byte i: -1 not yet, -2 never.
-    int known(size_t i) const { return reads.value(i); }
-    // The settled value, or the latest read while there is none.
-    int value(size_t i) const {
-        int v = known(i);
-        return v >= 0 ? v : all().back()[i];
-    }
-};
-
-// Some read of a and some read of b agree on byte i. Bytes that differ read
-// apart every time (unless a flip took one to the other's value: p/8 a read,
-// which matters only where two chips differ in a byte or two).
-bool read_alike(const Reads& a, const Reads& b, size_t i) {
-    for (const Bytes& x : a.all())
-        for (const Bytes& y : b.all())
-            if (x[i] == y[i]) return true;
-    return false;
-}
-// Reads a chip again in the state it was read in; empty when it cannot be.
-using Reread = std::function<bool(Bytes&)>;
 
 bool hits(const IoOp& op, const Hazard& h) {
     if (op.address < h.first || op.address > h.last) return false;
@@ -106,18 +68,17 @@ private:
     struct Seen {
         Bytes bytes;
         std::vector<bool> stable = std::vector<bool>(PAGES, true);
-        Reads reads;  // every read; bytes holds the value each settled on
+        ChipReads reads{CHIP_SIZE};  // every read; bytes holds the value each settled on
     };
-    enum Compared { SAME_BYTES, DIFFERENT, UNDECIDED };
 
     bool chip(bool romh, Bytes& bytes) {
         ++result_.chips_read;
         return prober_.chip(romh, bytes);
     }
-    bool read(bool romh, Reads& reads) {
+    bool read(bool romh, ChipReads& reads) {
         Bytes b;
         if (!chip(romh, b)) return false;
-        reads.add(b);
+        reads.add(b.data());
         return true;
     }
     bool io(const IoOp& op) {
@@ -171,12 +132,16 @@ private:
     bool matches(const Shows& e, uint8_t lines, int changed) const {
         return e.lines == lines && (changed != 1 || e.changed != NO) && (changed != 0 || e.changed != MUST);
     }
-    bool differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                Compared& result);
+    // The pages stable in both selects' power-up reads: those compared.
+    std::vector<bool> stable_pages(bool romh_a, bool romh_b) const {
+        std::vector<bool> pages(PAGES);
+        for (size_t p = 0; p < PAGES; ++p) pages[p] = stable(romh_a, p) && stable(romh_b, p);
+        return pages;
+    }
     bool find_size(const TypeRow& row);
     void keep_banks(const TypeRow& row);
     void look_alikes(const TypeRow& row);
-    bool bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads);
+    bool bank(const TypeRow& row, unsigned index, bool romh, ChipReads*& reads);
     Reread reread(const TypeRow& row, unsigned index, bool romh);
     bool select_bank(const TypeRow& row, unsigned index);
     bool run_ops(const std::vector<IoOp>& ops) {
@@ -199,7 +164,7 @@ private:
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
-    std::map<std::pair<unsigned, bool>, Reads> banks_;
+    std::map<std::pair<unsigned, bool>, ChipReads> banks_;
 };
 
 bool Run::power_up() {
@@ -210,23 +175,20 @@ bool Run::power_up() {
         if (!read(romh, (romh ? romh_ : roml_).reads)) return false;
     // Then again while bytes are left that have not settled and reading
     // settles more of them (a bad contact's flips do; bytes that nothing
-    // drives do not); a page with such a byte left is not compared.
+    // drives do not); a page with such a byte left is not compared, and
+    // shows its latest read.
     size_t unstable = 0, reread = 0, flipped = 0, settled = 0;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
-        size_t unknown = CHIP_SIZE, before = 0;
-        do {
-            before = unknown;
-            if (!read(romh, seen.reads)) return false;
-            unknown = 0;
-            for (size_t i = 0; i < CHIP_SIZE; ++i) unknown += seen.reads.known(i) < 0;
-        } while (unknown > 0 && seen.reads.count() < static_cast<size_t>(MAX_CHIP_READS) &&
-                 (seen.reads.count() < 3 || unknown < before));
+        Bytes again;
+        auto read_again = [&]() -> const uint8_t* { return chip(romh, again) ? again.data() : nullptr; };
+        if (!read_until_agreed(seen.reads, ReadUntil::settled, read_again)) return false;
         const Bytes& first = seen.reads.all()[0];
         seen.bytes.resize(CHIP_SIZE);
         for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            seen.bytes[i] = static_cast<uint8_t>(seen.reads.value(i));
-            if (seen.reads.known(i) < 0) {
+            const int value = seen.reads.value(i);
+            seen.bytes[i] = static_cast<uint8_t>(value >= 0 ? value : seen.reads.all().back()[i]);
+            if (value < 0) {
                 seen.stable[i / PAGE] = false;
                 continue;
             }
@@ -255,7 +217,7 @@ bool Run::power_up() {
     if (unstable)
         note(std::to_string(unstable) + " pages of 256 bytes never read alike (nothing drives them, or a bad "
                                         "contact); every comparison leaves them out");
-    const size_t reads = roml_.reads.count() + romh_.reads.count();
+    const size_t reads = static_cast<size_t>(roml_.reads.reads() + romh_.reads.reads());
     if (settled > 0 && static_cast<double>(flipped) * 2 / static_cast<double>(settled * reads) > WORST_CONTACT)
         doubt("the contact flips more than one byte in a hundred: clean the cartridge's contacts and identify again");
     // Two chips with the same bytes may be two chips that hold the same.
@@ -309,13 +271,14 @@ bool Run::probe_loop() {
         if (!lines(now)) return false;
         int changed = -1;
         if (p->look) {
-            Reads now;
+            ChipReads now(CHIP_SIZE);
             if (!read(false, now)) return false;
-            Compared compared = UNDECIDED;
-            if (!differ(now, [this](Bytes& b) { return chip(false, b); }, false, roml_.reads, {}, false, compared))
+            Compared compared = Compared::undecided;
+            if (!compare_chips(now, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
+                               stable_pages(false, false), compared))
                 return false;
-            changed = compared == UNDECIDED ? -1 : compared == DIFFERENT;
-            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
+            changed = compared == Compared::undecided ? -1 : compared == Compared::different;
+            if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
         }
         seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
@@ -360,7 +323,7 @@ bool Run::select_bank(const TypeRow& row, unsigned index) {
 // One chip of a bank, read once and kept; a bank's chips are read after
 // those of every lower bank a comparison needed (a bank switch may be for
 // good). Bank 0 of a type whose switch is for good is what power-up showed.
-bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
+bool Run::bank(const TypeRow& row, unsigned index, bool romh, ChipReads*& reads) {
     if (row.bank_read && index == 0) {
         reads = romh ? &romh_.reads : &roml_.reads;
         return true;
@@ -370,7 +333,8 @@ bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
     if (it == banks_.end()) {
         Bytes read;
         if (!select_bank(row, index) || !chip(romh, read)) return false;
-        it = banks_.emplace(key, Reads({read})).first;
+        it = banks_.emplace(key, ChipReads(CHIP_SIZE)).first;
+        it->second.add(read.data());
     }
     reads = &it->second;
     return true;
@@ -379,60 +343,6 @@ bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
 Reread Run::reread(const TypeRow& row, unsigned index, bool romh) {
     if (row.bank_read && index == 0) return {};
     return [this, &row, index, romh](Bytes& b) { return select_bank(row, index) && chip(romh, b); };
-}
-
-// Whether chips a and b differ in a byte of the pages both selects showed
-// alike at power-up. More than SURE_DIFFERENCE bytes that no read of a and
-// read of b agree on is a difference; fewer are read again (on each side
-// that can be) until each has settled on both sides: one settled on two
-// values is a difference, all settled alike is none. Reads that run out
-// first, or no page to compare, leave it undecided.
-bool Run::differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                 Compared& result) {
-    for (;;) {
-        size_t differing = 0, compared = 0;
-        bool settled_apart = false, unknown_a = false, unknown_b = false;
-        for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            if (!stable(romh_a, i / PAGE) || !stable(romh_b, i / PAGE)) continue;
-            ++compared;
-            int va = a.known(i), vb = b.known(i);
-            if (va >= 0 && vb >= 0) {
-                settled_apart |= va != vb;
-                continue;
-            }
-            if (read_alike(a, b, i)) continue;
-            if (++differing > SURE_DIFFERENCE) {
-                result = DIFFERENT;
-                return true;
-            }
-            unknown_a |= va < 0;
-            unknown_b |= vb < 0;
-        }
-        if (compared == 0) {
-            result = UNDECIDED;
-            return true;
-        }
-        if (settled_apart) {
-            result = DIFFERENT;
-            return true;
-        }
-        if (differing == 0) {
-            result = SAME_BYTES;
-            return true;
-        }
-        bool more_a = unknown_a && again_a && a.count() < static_cast<size_t>(MAX_CHIP_READS);
-        bool more_b = unknown_b && again_b && b.count() < static_cast<size_t>(MAX_CHIP_READS);
-        if (!more_a && !more_b) {
-            result = UNDECIDED;
-            return true;
-        }
-        for (auto [more, reads, again] : {std::tuple{more_a, &a, &again_a}, std::tuple{more_b, &b, &again_b}}) {
-            if (!more) continue;
-            Bytes read;
-            if (!(*again)(read)) return false;
-            reads->add(read);
-        }
-    }
 }
 
 // The size, from every bank the bank field reaches: the smallest size whose
@@ -447,13 +357,13 @@ bool Run::find_size(const TypeRow& row) {
     auto same = [&](unsigned i, unsigned j, bool& equal_banks) {
         for (bool romh : {false, true}) {
             if (romh && !two) break;
-            Reads *a = nullptr, *b = nullptr;
-            Compared compared = UNDECIDED;
+            ChipReads *a = nullptr, *b = nullptr;
+            Compared compared = Compared::undecided;
             if (!bank(row, j, romh, b) || !bank(row, i, romh, a) ||
-                !differ(*a, reread(row, i, romh), romh, *b, reread(row, j, romh), romh, compared))
+                !compare_chips(*a, reread(row, i, romh), *b, reread(row, j, romh), stable_pages(romh, romh), compared))
                 return false;
-            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
-            if (compared != SAME_BYTES) {
+            if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
+            if (compared != Compared::same) {
                 equal_banks = false;
                 return true;
             }
@@ -475,14 +385,17 @@ bool Run::find_size(const TypeRow& row) {
             } else {
                 for (bool romh : {false, true}) {
                     if (romh && !two) break;
-                    Reads* b = nullptr;
-                    Reads erased({Bytes(CHIP_SIZE, 0xFF), Bytes(CHIP_SIZE, 0xFF)});
-                    Compared compared = UNDECIDED;
+                    ChipReads* b = nullptr;
+                    ChipReads erased(CHIP_SIZE);
+                    const Bytes ff(CHIP_SIZE, 0xFF);
+                    erased.add(ff.data());
+                    erased.add(ff.data());
+                    Compared compared = Compared::undecided;
                     if (!bank(row, i, romh, b) ||
-                        !differ(*b, reread(row, i, romh), romh, erased, {}, romh, compared))
+                        !compare_chips(*b, reread(row, i, romh), erased, {}, stable_pages(romh, romh), compared))
                         return false;
-                    if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
-                    if (compared != SAME_BYTES) fits = false;
+                    if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
+                    if (compared != Compared::same) fits = false;
                 }
             }
         }
