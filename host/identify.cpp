@@ -1,8 +1,6 @@
 #include "identify.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <map>
 
 #include "identify_table.h"
@@ -438,9 +436,10 @@ void Run::keep_banks(const TypeRow& row) {
             if (row.size_rule != SizeRule::period) continue;
             bank %= count;
         }
-        auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == key.second; };
+        const bool romh = key.second;  // (a lambda may not capture a structured binding before C++20)
+        auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == romh; };
         auto it = std::find_if(result_.banks.begin(), result_.banks.end(), same);
-        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}, true});
+        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, romh, {}, true});
         it->reads.insert(it->reads.end(), reads.all().begin(), reads.all().end());
     }
 }
