@@ -85,15 +85,14 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
         reads.add(read);
     }
     if (!verify) return 1;
-    ChipReads::State state = reads.state();
-    while (state == ChipReads::State::reading && reads.reads() < MAX_CHIP_READS && (!held || held->rereadable)) {
+    auto read_again = [&]() -> const uint8_t* {
         end_chip_line(held, from_board, elapsed);
-        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return 0;
+        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return nullptr;
         from_board = true;
-        reads.add(read);
-        state = reads.state();
-    }
-    if (settle_chip(reads, state, number, chip, note)) return 1;
+        return read;
+    };
+    if ((!held || held->rereadable) && !read_until_agreed(reads, ReadUntil::agreed, read_again)) return 0;
+    if (settle_chip(reads, reads.state(), number, chip, note)) return 1;
     if (held && !held->rereadable)
         std::fprintf(stderr, "chip %zu was read at power-up; it shows again only after the board is unplugged and "
                              "replugged.\n", number);

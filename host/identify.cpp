@@ -1,12 +1,10 @@
 #include "identify.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <map>
-#include <string_view>
-#include <tuple>
 
+#include "identify_table.h"
+#include "identify_text.h"
 #include "line_checks.h"
 #include "link.h"
 #include "verify.h"
@@ -22,265 +20,20 @@ LineState line_state(int game, int exrom) {
 
 namespace {
 
-// Shows::changed: YES where the chip shows another bank (whose bytes may
-// be those of the bank before), MUST where it stops answering or shows
-// something else whatever the ROM holds.
-constexpr uint8_t NO = 0, YES = 1, EITHER = 2, MUST = 3;
-constexpr uint8_t X = 0xFF;                    // no register bit
-constexpr int READ = -1;
-
-// The probes, from harmless to one-way, each a strobe and what is looked at
-// after it: the lines always, /ROML against its power-up bytes when look.
-struct Probe {
-    const char* id;
-    IoOp op;
-    bool look;
-};
-
-const Probe PROBES[] = {
-    {"W DF00=00", {0xDF00, 0x00}, false}, {"R DF00", {0xDF00, READ}, false},
-    {"W DE00=01", {0xDE00, 0x01}, true},  {"W DE00=22", {0xDE00, 0x22}, false},
-    {"W DE00=80", {0xDE00, 0x80}, false}, {"W DE03=00", {0xDE03, 0x00}, false},
-    {"W DE01=00", {0xDE01, 0x00}, true},  {"R DE01", {0xDE01, READ}, true},
-    {"W DE00=02", {0xDE00, 0x02}, true},  {"W DE00=10", {0xDE00, 0x10}, true},
-    {"W DE00=00", {0xDE00, 0x00}, false}, {"W DE00=40", {0xDE00, 0x40}, false},
-    {"W DF00=04", {0xDF00, 0x04}, false}, {"W DFFF=70", {0xDFFF, 0x70}, false},
-    {"W DE02=04", {0xDE02, 0x04}, false}, {"R DE00", {0xDE00, READ}, true},
-};
-
-// Hazards that recur.
-Hazard io1_write(uint8_t mask) { return {0xDE00, 0xDEFF, true, mask, false}; }
-const Hazard IO1_READ = {0xDE00, 0xDEFF, false, 0, false};
-const Hazard IO1_READ_ONE_WAY = {0xDE00, 0xDEFF, false, 0, true};
-const Hazard IO2_READ_ONE_WAY = {0xDF00, 0xDFFF, false, 0, true};
-
-const uint8_t NO_BANKS[7] = {X, X, X, X, X, X, X};
-
-// The rows with what the types' table holds for them: their type's row, its
-// sizes (ascending) and its definition where a row gives none of its own.
-std::vector<TypeRow> with_type_facts(std::vector<TypeRow> rows) {
-    for (TypeRow& row : rows) {
-        for (const CartType& t : cart_types())
-            if (std::string_view(t.cartconv) == row.cartconv) row.cart = &t;
-        if (!row.cart || row.cart->sizes_kb.empty()) continue;  // a test names the row
-        if (row.sizes_kb.empty()) {
-            row.sizes_kb = row.cart->sizes_kb;
-            std::sort(row.sizes_kb.begin(), row.sizes_kb.end());
-        }
-        if (!row.definition) row.definition = row.cart->definitions.front();
-    }
-    return rows;
-}
-
-}  // namespace
-
-const std::vector<TypeRow>& type_table() {
-    constexpr uint8_t G8 = LINES_8K, G16 = LINES_16K, UMX = LINES_ULTIMAX, OF = LINES_OFF;
-    constexpr uint8_t CHIP = FULL | HALVES;
-    using S = SizeRule;
-    // A row: type, cartconv's name for it, sizes (where fewer than the
-    // type's); lines, /ROML, /ROMH at power-up; what the probes do to it;
-    // hazards; reset; size rule, bank size, bank register, its bits for bank
-    // bits 0-6, bits always set; hint; definition (where the type has several).
-    static const std::vector<TypeRow> table = with_type_facts({
-        {0, "normal", {8}, G8, CHIP, ABSENT, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 8 KiB game or utility: no banking, no registers"},
-        {0, "normal", {12}, G16, CHIP, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge with 4 KiB on /ROMH"},
-        {0, "normal", {16}, G16, CHIP, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a plain 16 KiB cartridge"},
-        {0, "ulti", {4}, UMX, ABSENT, HALVES, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 4 KiB at $F000"},
-        {0, "ulti", {8}, UMX, ABSENT, FULL, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game (a C64 starts it at once, without the BASIC screen)"},
-        {0, "ulti", {16}, UMX, CHIP, CHIP, {}, {}, {}, S::by_chips, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "an Ultimax game of 16 KiB"},
-        {1, "ar5", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
-         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "a freezer with a reset button and a freeze button"},
-        {9, "ap", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, NO}, {"W DE00=22", G16, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER}},
-         {io1_write(0x04), IO1_READ}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Nordic Power / Atomic Power freezer"},
-        {36, "rr", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G16, MUST}, {"W DE00=22", OF, EITHER}, {"W DE00=02", OF, NO}, {"W DE00=10", G8, EITHER},
-          {"W DE00=80", G8, EITHER}},
-         {io1_write(0x04), {0xDE01, 0xDE01, true, 0x46, false}}, {{0xDE00, 0x00}}, S::blank_tail, 8, 0xDE00,
-         false, {3, 4, 7, X, X, X, X}, 0, "a Retro Replay (flash, USB or network port)"},
-        {30, "ar4", {}, G8, CHIP, SAME,
-         {{"W DE00=01", UMX, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", UMX, EITHER},
-          {"W DE03=00", UMX, EITHER}, {"W DE01=00", UMX, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", UMX, YES},
-          {"W DE00=00", UMX, EITHER}, {"W DE00=40", UMX, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x0B}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK4"},
-        {35, "ar3", {}, G8, CHIP, SAME,
-         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
-          {"W DE01=00", OF, YES}, {"W DE00=02", OF, YES}, {"W DE00=10", OF, YES}, {"W DE00=00", OF, EITHER},
-          {"W DE00=40", OF, EITHER}},
-         {io1_write(0x04)}, {{0xDE00, 0x09}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Action Replay MK3"},
-        {5, "ocean", {}, G8, CHIP, SAME,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE00=10", G8, EITHER},
-          {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
-         "an Ocean game that starts in 8 KiB mode (Navy Seals, Terminator 2)", "ocean_type_b.lua"},
-        {5, "ocean", {128, 256}, G16, CHIP, SAME,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, YES}, {"W DE00=10", G16, EITHER},
-          {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, X}, 0,
-         "an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)", "ocean_type_a.lua"},
-        {3, "fc3", {}, G16, CHIP, CHIP, {{"W DFFF=70", OF, EITHER}},
-         {{0xDFFF, 0xDFFF, true, 0x80, false}}, {{0xDFFF, 0x00}}, S::period, 16, 0xDFFF, false,
-         {0, 1, 2, 3, X, X, X}, 0, "Final Cartridge III (its desktop at power-up)"},
-        {4, "simon", {}, G16, CHIP, CHIP, {{"R DE01", G8, NO}, {"R DE00", G8, NO}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Simons' BASIC"},
-        {11, "wl", {}, G16, CHIP, CHIP, {{"R DF00", G8, NO}}, {IO2_READ_ONE_WAY}, {},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Westermann Learning"},
-        {13, "fc1", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", OF, NO}, {"W DE00=22", OF, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE03=00", OF, EITHER},
-          {"W DE01=00", OF, NO}, {"R DE01", OF, NO}, {"W DE00=02", OF, NO}, {"W DE00=10", OF, NO},
-          {"W DE00=00", OF, EITHER}, {"W DE00=40", OF, EITHER}, {"W DE02=04", OF, EITHER}, {"R DE00", OF, NO}},
-         {}, {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "The Final Cartridge (I or II)"},
-        {16, "ws", {}, G16, CHIP, CHIP,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {},
-         {{0xDE00, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Warp Speed"},
-        {8, "sg", {}, G16, CHIP, CHIP, {{"W DF00=04", OF, EITHER}}, {{0xDF00, 0xDFFF, true, 0x08, false}},
-         {{0xDF00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Super Games (four games on one cartridge)"},
-        {21, "comal", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", G16, YES}, {"W DE00=22", G16, EITHER}, {"W DE00=02", G16, EITHER}, {"W DE00=40", G8, EITHER},
-          {"W DE02=04", G16, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::blank_tail, 16, 0xDE00, false, {0, 1, 2, X, X, X, X}, 0, "Comal-80"},
-        {23, "ross", {}, G16, CHIP, CHIP, {{"R DF00", OF, NO}, {"R DE00", G16, EITHER}, {"R DE01", G16, EITHER}},
-         {IO1_READ_ONE_WAY, IO2_READ_ONE_WAY}, {}, S::period, 16, 0xDE00, true, {X, X, X, X, X, X, X}, 0,
-         "ROSS"},
-        {54, "ks", {}, G16, CHIP, CHIP,
-         {{"W DE00=01", UMX, NO}, {"W DE00=22", UMX, EITHER}, {"W DE00=80", UMX, EITHER}, {"W DE03=00", UMX, EITHER},
-          {"W DE01=00", UMX, NO}, {"W DE00=02", UMX, NO}, {"W DE00=10", UMX, NO}, {"W DE00=00", UMX, EITHER},
-          {"W DE00=40", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
-         {}, {{0xDE00, READ}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Kingsoft (Business Basic and the like)"},
-        {19, "md", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=80", OF, EITHER}, {"W DE00=02", G8, YES},
-          {"W DE00=10", G8, EITHER}, {"W DE00=40", G8, EITHER}, {"W DE02=04", G8, EITHER}},
-         {}, {{0xDE00, 0x00}}, S::period, 8, 0xDE00, false, {0, 1, 2, 3, 4, 5, 6}, 0,
-         "Magic Desk, Domark or HES Australia"},
-        {7, "fp", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, EITHER}, {"W DE00=22", G8, EITHER}, {"W DE00=10", G8, YES}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Fun Play or Power Play"},
-        {57, "rgcd", {}, G8, CHIP, ABSENT,
-         {{"W DE00=01", G8, YES}, {"W DE00=22", G8, EITHER}, {"W DE00=02", G8, YES}, {"W DE02=04", G8, EITHER}},
-         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "an RGCD game cartridge"},
-        {55, "silver", {}, G8, CHIP, ABSENT,
-         {{"W DE00=22", G8, YES}, {"W DE00=80", G8, YES}, {"W DE00=10", G8, YES}, {"W DE00=40", G8, YES}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "a Silverrock game (Skaermtrolden Hugo, Guldkorn Expressen)"},
-        {15, "gs", {}, G8, CHIP, ABSENT,
-         {{"W DE03=00", G8, EITHER}, {"W DE01=00", G8, YES}, {"W DE02=04", G8, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "C64 Game System or System 3"},
-        {17, "din", {}, G8, CHIP, ABSENT, {{"R DE01", G8, YES}}, {}, {{0xDE00, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "a Dinamic game"},
-        {22, "sb", {}, G8, CHIP, ABSENT, {{"W DE03=00", OF, EITHER}, {"W DE02=04", G8, EITHER}}, {},
-         {{0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "Structured BASIC"},
-        {12, "ru", {}, G8, CHIP, ABSENT, {{"R DF00", OF, NO}}, {}, {{0xDFC0, READ}}, S::fixed, 0, 0, false,
-         {X, X, X, X, X, X, X}, 0, "REX Utility"},
-        // A capacitor holds its /EXROM low only while and just after it is
-        // read: at rest it shows both lines high.
-        {10, "epyx", {}, OF, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a cartridge that came up "
-         "switched off (a freezer) or that an earlier run switched off (Magic Desk, RGCD and others)"},
-        {28, "mikro", {}, G8, CHIP, ABSENT, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "Mikro Assembler (its name shows at power-up)"},
-        {51, "mach5", {8}, G8, FULL, ABSENT,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5"},
-        {51, "mach5", {4}, G8, HALVES, ABSENT,
-         {{"W DF00=00", OF, EITHER}, {"W DF00=04", OF, EITHER}, {"W DFFF=70", OF, EITHER}}, {}, {{0xDE00, 0x00}},
-         S::by_chips, 0, 0, false, {X, X, X, X, X, X, X}, 0, "MACH 5 with a 4 KiB ROM"},
-        {20, "ss5", {}, UMX, ANY, CHIP,
-         {{"W DE00=01", OF, EITHER}, {"W DE00=22", G16, EITHER}, {"W DE00=80", UMX, EITHER},
-          {"W DE00=02", G16, EITHER}, {"W DE00=10", UMX, EITHER}, {"W DE02=04", UMX, EITHER}},
-         {io1_write(0x08)}, {{0xDE00, 0x00}}, S::period, 16, 0xDE00, false, {2, 4, 5, X, X, X, X}, 0x02,
-         "Super Snapshot V5"},
-        {32, "easy", {}, UMX, ANY, ANY,
-         {{"W DE00=01", UMX, EITHER}, {"W DE00=22", UMX, EITHER}, {"W DE00=02", UMX, EITHER},
-          {"W DE00=10", UMX, EITHER}, {"W DE02=04", OF, EITHER}},
-         {}, {{0xDE02, 0x00}, {0xDE00, 0x00}}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0, "EasyFlash"},
-        {44, "exos", {}, UMX, ABSENT, FULL, {}, {}, {}, S::fixed, 0, 0, false, {X, X, X, X, X, X, X}, 0,
-         "an EXOS kernal replacement (the C64 starts with its own start-up screen, BASIC works)"},
-    });
-    return table;
-}
-
-namespace {
-
 constexpr size_t PAGE = 256, PAGES = CHIP_SIZE / PAGE;
 using Bytes = std::vector<uint8_t>;
 
 // A bad contact flips a bit of a read byte now and then, on its own in each
-// read. A chip's value is what its reads settle on (ChipReads: two reads
-// alike in every byte, or each byte three times and twice more often than any
-// other value; the odds are in verify.h). Two chips whose reads differ in
-// more bytes than this differ for certain: between two reads of one chip, a
-// contact that flips one byte in a hundred (worse than any worth reading
-// through) moves some 160 bytes, never 512. Fewer differing bytes are read
-// again until each has settled on both sides.
-constexpr size_t SURE_DIFFERENCE = 512;
-// A contact worse than this (bytes flipped per byte read, as the reads at
+// read: a chip's value is what its reads settle on, and two chips are
+// compared by those values (ChipReads and compare_chips, verify.h). A
+// contact worse than this (bytes flipped per byte read, as the reads at
 // power-up show it) makes nothing certain.
 constexpr double WORST_CONTACT = 1e-2;
-
-// A chip's reads.
-struct Reads {
-    ChipReads reads{CHIP_SIZE};
-    Reads() = default;
-    explicit Reads(const std::vector<Bytes>& all) {
-        for (const Bytes& b : all) add(b);
-    }
-    void add(const Bytes& b) { reads.add(b.data()); }
-    const std::vector<Bytes>& all() const { return reads.all(); }
-    size_t count() const { return all().size(); }
-    // The settled value of byte i: -1 not yet, -2 never.
-    int known(size_t i) const { return reads.value(i); }
-    // The settled value, or the latest read while there is none.
-    int value(size_t i) const {
-        int v = known(i);
-        return v >= 0 ? v : all().back()[i];
-    }
-};
-
-// Some read of a and some read of b agree on byte i. Bytes that differ read
-// apart every time (unless a flip took one to the other's value: p/8 a read,
-// which matters only where two chips differ in a byte or two).
-bool read_alike(const Reads& a, const Reads& b, size_t i) {
-    for (const Bytes& x : a.all())
-        for (const Bytes& y : b.all())
-            if (x[i] == y[i]) return true;
-    return false;
-}
-// Reads a chip again in the state it was read in; empty when it cannot be.
-using Reread = std::function<bool(Bytes&)>;
 
 bool hits(const IoOp& op, const Hazard& h) {
     if (op.address < h.first || op.address > h.last) return false;
     if (op.value < 0) return !h.write;
     return h.write && (h.mask == 0 || (op.value & h.mask) != 0);
-}
-
-std::string op_text(const IoOp& op) {
-    char text[40];
-    if (op.value < 0) std::snprintf(text, sizeof text, "read $%04X", op.address);
-    else std::snprintf(text, sizeof text, "write $%02X to $%04X", op.value, op.address);
-    return text;
-}
-
-const char* lines_text(uint8_t lines) {
-    switch (lines) {
-    case LINES_8K: return "8 KiB game (/GAME high, /EXROM low)";
-    case LINES_16K: return "16 KiB game (/GAME low, /EXROM low)";
-    case LINES_ULTIMAX: return "Ultimax (/GAME low, /EXROM high)";
-    default: return "off (/GAME high, /EXROM high)";
-    }
 }
 
 // Where identification decides how sure it is: "certain" only when no other
@@ -313,18 +66,17 @@ private:
     struct Seen {
         Bytes bytes;
         std::vector<bool> stable = std::vector<bool>(PAGES, true);
-        Reads reads;  // every read; bytes holds the value each settled on
+        ChipReads reads{CHIP_SIZE};  // every read; bytes holds the value each settled on
     };
-    enum Compared { SAME_BYTES, DIFFERENT, UNDECIDED };
 
     bool chip(bool romh, Bytes& bytes) {
         ++result_.chips_read;
         return prober_.chip(romh, bytes);
     }
-    bool read(bool romh, Reads& reads) {
+    bool read(bool romh, ChipReads& reads) {
         Bytes b;
         if (!chip(romh, b)) return false;
-        reads.add(b);
+        reads.add(b.data());
         return true;
     }
     bool io(const IoOp& op) {
@@ -371,19 +123,23 @@ private:
 
     bool power_up();
     bool probe_loop();
-    const Probe* next_probe() const;
-    Shows expected(const TypeRow& row, const Probe& p) const;
+    const ProbeStrobe* next_probe() const;
+    Shows expected(const TypeRow& row, const ProbeStrobe& p) const;
     // A change seen rules out a type that makes none; no change seen rules
     // out nothing (the bank switched to may hold the same bytes).
     bool matches(const Shows& e, uint8_t lines, int changed) const {
         return e.lines == lines && (changed != 1 || e.changed != NO) && (changed != 0 || e.changed != MUST);
     }
-    bool differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                Compared& result);
+    // The pages stable in both selects' power-up reads: those compared.
+    std::vector<bool> stable_pages(bool romh_a, bool romh_b) const {
+        std::vector<bool> pages(PAGES);
+        for (size_t p = 0; p < PAGES; ++p) pages[p] = stable(romh_a, p) && stable(romh_b, p);
+        return pages;
+    }
     bool find_size(const TypeRow& row);
     void keep_banks(const TypeRow& row);
     void look_alikes(const TypeRow& row);
-    bool bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads);
+    bool bank(const TypeRow& row, unsigned index, bool romh, ChipReads*& reads);
     Reread reread(const TypeRow& row, unsigned index, bool romh);
     bool select_bank(const TypeRow& row, unsigned index);
     bool run_ops(const std::vector<IoOp>& ops) {
@@ -402,24 +158,12 @@ private:
     Seen roml_, romh_;
     uint8_t lines_ = LINES_OFF;
     std::vector<const TypeRow*> candidates_;
-    std::vector<const Probe*> done_;
+    std::vector<const ProbeStrobe*> done_;
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
-    std::map<std::pair<unsigned, bool>, Reads> banks_;
+    std::map<std::pair<unsigned, bool>, ChipReads> banks_;
 };
-
-const char* show_text(uint8_t show) {
-    switch (show) {
-    case ABSENT: return "nothing (every byte one value)";
-    case HALVES: return "4 KiB, twice over";
-    case SAME: return "the same bytes as /ROML";
-    default: return "8 KiB";
-    }
-}
-
-const char UNDECIDED_TEXT[] =
-    "a bad contact left a comparison undecided: clean the cartridge's contacts and identify again";
 
 bool Run::power_up() {
     if (!lines(lines_)) return false;
@@ -429,23 +173,20 @@ bool Run::power_up() {
         if (!read(romh, (romh ? romh_ : roml_).reads)) return false;
     // Then again while bytes are left that have not settled and reading
     // settles more of them (a bad contact's flips do; bytes that nothing
-    // drives do not); a page with such a byte left is not compared.
+    // drives do not); a page with such a byte left is not compared, and
+    // shows its latest read.
     size_t unstable = 0, reread = 0, flipped = 0, settled = 0;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
-        size_t unknown = CHIP_SIZE, before = 0;
-        do {
-            before = unknown;
-            if (!read(romh, seen.reads)) return false;
-            unknown = 0;
-            for (size_t i = 0; i < CHIP_SIZE; ++i) unknown += seen.reads.known(i) < 0;
-        } while (unknown > 0 && seen.reads.count() < static_cast<size_t>(MAX_CHIP_READS) &&
-                 (seen.reads.count() < 3 || unknown < before));
+        Bytes again;
+        auto read_again = [&]() -> const uint8_t* { return chip(romh, again) ? again.data() : nullptr; };
+        if (!read_until_agreed(seen.reads, ReadUntil::settled, read_again)) return false;
         const Bytes& first = seen.reads.all()[0];
         seen.bytes.resize(CHIP_SIZE);
         for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            seen.bytes[i] = static_cast<uint8_t>(seen.reads.value(i));
-            if (seen.reads.known(i) < 0) {
+            const int value = seen.reads.value(i);
+            seen.bytes[i] = static_cast<uint8_t>(value >= 0 ? value : seen.reads.all().back()[i]);
+            if (value < 0) {
                 seen.stable[i / PAGE] = false;
                 continue;
             }
@@ -474,7 +215,7 @@ bool Run::power_up() {
     if (unstable)
         note(std::to_string(unstable) + " pages of 256 bytes never read alike (nothing drives them, or a bad "
                                         "contact); every comparison leaves them out");
-    const size_t reads = roml_.reads.count() + romh_.reads.count();
+    const size_t reads = static_cast<size_t>(roml_.reads.reads() + romh_.reads.reads());
     if (settled > 0 && static_cast<double>(flipped) * 2 / static_cast<double>(settled * reads) > WORST_CONTACT)
         doubt("the contact flips more than one byte in a hundred: clean the cartridge's contacts and identify again");
     // Two chips with the same bytes may be two chips that hold the same.
@@ -488,17 +229,17 @@ bool Run::power_up() {
     return true;
 }
 
-Shows Run::expected(const TypeRow& row, const Probe& p) const {
+Shows Run::expected(const TypeRow& row, const ProbeStrobe& p) const {
     for (const Shows& s : row.shows)
-        if (std::string(s.probe) == p.id) return s;
-    return {p.id, row.lines, NO};
+        if (s.probe == p.probe) return s;
+    return {p.probe, row.lines, NO};
 }
 
 // The first probe not yet made that tells two candidates apart and switches
 // none off; a one-way one only when no other does.
-const Probe* Run::next_probe() const {
+const ProbeStrobe* Run::next_probe() const {
     for (bool one_way_allowed : {false, true}) {
-        for (const Probe& p : PROBES) {
+        for (const ProbeStrobe& p : PROBES) {
             if (std::find(done_.begin(), done_.end(), &p) != done_.end()) continue;
             bool safe = true;
             for (const TypeRow* row : candidates_)
@@ -519,7 +260,7 @@ const Probe* Run::next_probe() const {
 
 bool Run::probe_loop() {
     while (candidates_.size() > 1) {
-        const Probe* p = next_probe();
+        const ProbeStrobe* p = next_probe();
         if (!p) break;
         done_.push_back(p);
         if (!io(p->op)) return false;
@@ -528,13 +269,14 @@ bool Run::probe_loop() {
         if (!lines(now)) return false;
         int changed = -1;
         if (p->look) {
-            Reads now;
+            ChipReads now(CHIP_SIZE);
             if (!read(false, now)) return false;
-            Compared compared = UNDECIDED;
-            if (!differ(now, [this](Bytes& b) { return chip(false, b); }, false, roml_.reads, {}, false, compared))
+            Compared compared = Compared::undecided;
+            if (!compare_chips(now, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
+                               stable_pages(false, false), compared))
                 return false;
-            changed = compared == UNDECIDED ? -1 : compared == DIFFERENT;
-            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
+            changed = compared == Compared::undecided ? -1 : compared == Compared::different;
+            if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
         }
         seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
@@ -547,7 +289,7 @@ bool Run::probe_loop() {
         std::vector<std::vector<IoOp>> resets;
         for (const TypeRow* row : candidates_) {
             bool moved = false;
-            for (const Shows& s : row->shows) moved |= std::string(s.probe) == p->id;
+            for (const Shows& s : row->shows) moved |= s.probe == p->probe;
             if (!moved) continue;
             if (std::find(resets.begin(), resets.end(), row->reset) == resets.end()) resets.push_back(row->reset);
         }
@@ -579,7 +321,7 @@ bool Run::select_bank(const TypeRow& row, unsigned index) {
 // One chip of a bank, read once and kept; a bank's chips are read after
 // those of every lower bank a comparison needed (a bank switch may be for
 // good). Bank 0 of a type whose switch is for good is what power-up showed.
-bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
+bool Run::bank(const TypeRow& row, unsigned index, bool romh, ChipReads*& reads) {
     if (row.bank_read && index == 0) {
         reads = romh ? &romh_.reads : &roml_.reads;
         return true;
@@ -589,7 +331,8 @@ bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
     if (it == banks_.end()) {
         Bytes read;
         if (!select_bank(row, index) || !chip(romh, read)) return false;
-        it = banks_.emplace(key, Reads({read})).first;
+        it = banks_.emplace(key, ChipReads(CHIP_SIZE)).first;
+        it->second.add(read.data());
     }
     reads = &it->second;
     return true;
@@ -598,60 +341,6 @@ bool Run::bank(const TypeRow& row, unsigned index, bool romh, Reads*& reads) {
 Reread Run::reread(const TypeRow& row, unsigned index, bool romh) {
     if (row.bank_read && index == 0) return {};
     return [this, &row, index, romh](Bytes& b) { return select_bank(row, index) && chip(romh, b); };
-}
-
-// Whether chips a and b differ in a byte of the pages both selects showed
-// alike at power-up. More than SURE_DIFFERENCE bytes that no read of a and
-// read of b agree on is a difference; fewer are read again (on each side
-// that can be) until each has settled on both sides: one settled on two
-// values is a difference, all settled alike is none. Reads that run out
-// first, or no page to compare, leave it undecided.
-bool Run::differ(Reads& a, const Reread& again_a, bool romh_a, Reads& b, const Reread& again_b, bool romh_b,
-                 Compared& result) {
-    for (;;) {
-        size_t differing = 0, compared = 0;
-        bool settled_apart = false, unknown_a = false, unknown_b = false;
-        for (size_t i = 0; i < CHIP_SIZE; ++i) {
-            if (!stable(romh_a, i / PAGE) || !stable(romh_b, i / PAGE)) continue;
-            ++compared;
-            int va = a.known(i), vb = b.known(i);
-            if (va >= 0 && vb >= 0) {
-                settled_apart |= va != vb;
-                continue;
-            }
-            if (read_alike(a, b, i)) continue;
-            if (++differing > SURE_DIFFERENCE) {
-                result = DIFFERENT;
-                return true;
-            }
-            unknown_a |= va < 0;
-            unknown_b |= vb < 0;
-        }
-        if (compared == 0) {
-            result = UNDECIDED;
-            return true;
-        }
-        if (settled_apart) {
-            result = DIFFERENT;
-            return true;
-        }
-        if (differing == 0) {
-            result = SAME_BYTES;
-            return true;
-        }
-        bool more_a = unknown_a && again_a && a.count() < static_cast<size_t>(MAX_CHIP_READS);
-        bool more_b = unknown_b && again_b && b.count() < static_cast<size_t>(MAX_CHIP_READS);
-        if (!more_a && !more_b) {
-            result = UNDECIDED;
-            return true;
-        }
-        for (auto [more, reads, again] : {std::tuple{more_a, &a, &again_a}, std::tuple{more_b, &b, &again_b}}) {
-            if (!more) continue;
-            Bytes read;
-            if (!(*again)(read)) return false;
-            reads->add(read);
-        }
-    }
 }
 
 // The size, from every bank the bank field reaches: the smallest size whose
@@ -666,13 +355,13 @@ bool Run::find_size(const TypeRow& row) {
     auto same = [&](unsigned i, unsigned j, bool& equal_banks) {
         for (bool romh : {false, true}) {
             if (romh && !two) break;
-            Reads *a = nullptr, *b = nullptr;
-            Compared compared = UNDECIDED;
+            ChipReads *a = nullptr, *b = nullptr;
+            Compared compared = Compared::undecided;
             if (!bank(row, j, romh, b) || !bank(row, i, romh, a) ||
-                !differ(*a, reread(row, i, romh), romh, *b, reread(row, j, romh), romh, compared))
+                !compare_chips(*a, reread(row, i, romh), *b, reread(row, j, romh), stable_pages(romh, romh), compared))
                 return false;
-            if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
-            if (compared != SAME_BYTES) {
+            if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
+            if (compared != Compared::same) {
                 equal_banks = false;
                 return true;
             }
@@ -694,14 +383,17 @@ bool Run::find_size(const TypeRow& row) {
             } else {
                 for (bool romh : {false, true}) {
                     if (romh && !two) break;
-                    Reads* b = nullptr;
-                    Reads erased({Bytes(CHIP_SIZE, 0xFF), Bytes(CHIP_SIZE, 0xFF)});
-                    Compared compared = UNDECIDED;
+                    ChipReads* b = nullptr;
+                    ChipReads erased(CHIP_SIZE);
+                    const Bytes ff(CHIP_SIZE, 0xFF);
+                    erased.add(ff.data());
+                    erased.add(ff.data());
+                    Compared compared = Compared::undecided;
                     if (!bank(row, i, romh, b) ||
-                        !differ(*b, reread(row, i, romh), romh, erased, {}, romh, compared))
+                        !compare_chips(*b, reread(row, i, romh), erased, {}, stable_pages(romh, romh), compared))
                         return false;
-                    if (compared == UNDECIDED) doubt(UNDECIDED_TEXT);
-                    if (compared != SAME_BYTES) fits = false;
+                    if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
+                    if (compared != Compared::same) fits = false;
                 }
             }
         }
@@ -744,31 +436,19 @@ void Run::keep_banks(const TypeRow& row) {
             if (row.size_rule != SizeRule::period) continue;
             bank %= count;
         }
-        auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == key.second; };
+        const bool romh = key.second;  // (a lambda may not capture a structured binding before C++20)
+        auto same = [&](const Identification::BankChip& c) { return c.bank == bank && c.romh == romh; };
         auto it = std::find_if(result_.banks.begin(), result_.banks.end(), same);
-        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, key.second, {}, true});
+        if (it == result_.banks.end()) it = result_.banks.insert(result_.banks.end(), {bank, romh, {}, true});
         it->reads.insert(it->reads.end(), reads.all().begin(), reads.all().end());
     }
 }
-
-// Cartridges in a state an earlier run may have left them in, which no
-// probe can move: their register locked (or hidden) in whatever bank and
-// mode the run left. They read as a cartridge without registers does.
-struct LookAlike {
-    uint8_t lines;  // the lines they may be left showing
-    const char* what;
-};
-const LookAlike LOOK_ALIKES[] = {
-    {LINES_8K | LINES_16K | LINES_ULTIMAX,
-     "a Final Cartridge III whose register an earlier run hid ($DFFF bit 7) reads the same"},
-    {LINES_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3) reads the same"},
-};
 
 void Run::look_alikes(const TypeRow& row) {
     if (!row.shows.empty() || row.bank_kb != 0 || roml_.bytes.empty()) return;
     // Both chips answer: the two cartridges above show a bank on each.
     if (blank(roml_.bytes, false) || blank(romh_.bytes, true)) return;
-    for (const LookAlike& l : LOOK_ALIKES)
+    for (const LookAlike& l : look_alike_states())
         if (l.lines & lines_)
             doubt(std::string(l.what) + ": if it may be one, unplug and replug the board and identify again");
 }
@@ -801,7 +481,7 @@ bool Run::go() {
     // up or was left switched off.
     for (size_t k = 0; k < done_.size(); ++k) {
         bool listed = false;
-        for (const Shows& s : row.shows) listed |= std::string(s.probe) == done_[k]->id;
+        for (const Shows& s : row.shows) listed |= s.probe == done_[k]->probe;
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
     bool alike_off = lines_ == LINES_OFF;

@@ -54,11 +54,20 @@ struct Hazard {
     bool one_way;
 };
 
+// The probes identification may make, in the order it tries them (from
+// harmless to one-way): W_DE00_01 writes $01 to $DE00, R_DF00 reads $DF00.
+// identify_types.cpp holds each one's strobe, in this order.
+enum Probe : uint8_t {
+    W_DF00_00, R_DF00, W_DE00_01, W_DE00_22, W_DE00_80, W_DE03_00, W_DE01_00, R_DE01,
+    W_DE00_02, W_DE00_10, W_DE00_00, W_DE00_40, W_DF00_04, W_DFFF_70, W_DE02_04, R_DE00,
+    PROBE_COUNT
+};
+
 // What a probe shows for a type: the lines after it and whether the chip it
 // reads changed (0 no, 1 yes (another bank, which may hold the same bytes),
 // 2 either, 3 yes whatever the ROM holds).
 struct Shows {
-    const char* probe;
+    Probe probe;
     uint8_t lines;
     uint8_t changed;
 };
@@ -73,23 +82,24 @@ enum class SizeRule {
 
 // A row of identification's table: how a cartridge of one type (and one
 // size, where the chips tell it) shows itself. The type's name, sizes and
-// definition come from the types' table (cart_types.h).
+// definition come from the types' table (cart_types.h). Rows are written
+// with the named steps of identify_types.cpp's Row; what a row leaves out is none.
 struct TypeRow {
-    uint16_t type;                   // VICE's hardware type
-    const char* cartconv;            // its row of the types' table, by cartconv's name
-    std::vector<unsigned> sizes_kb;  // ascending; where the table gives none, its type's sizes
-    uint8_t lines;                   // at power-up
-    uint8_t roml, romh;              // ChipShow sets allowed at power-up
-    std::vector<Shows> shows;        // every probe that does something to it
+    uint16_t type = 0;                // VICE's hardware type
+    const char* cartconv = nullptr;   // its row of the types' table, by cartconv's name
+    std::vector<unsigned> sizes_kb;   // ascending; where the table gives none, its type's sizes
+    uint8_t lines = 0;                // at power-up
+    uint8_t roml = 0, romh = 0;       // ChipShow sets allowed at power-up
+    std::vector<Shows> shows;         // every probe that does something to it
     std::vector<Hazard> hazards;
     std::vector<IoOp> reset;  // back to the state at power-up
-    SizeRule size_rule;
-    unsigned bank_kb;           // 8: /ROML per bank, 16: /ROML and /ROMH
-    uint16_t bank_address;      // where the bank number is written
-    bool bank_read;             // instead, a read there moves on from bank 0 to 1 for good
-    uint8_t bank_bits[7];       // register bit for bank bit n; 0xFF: none
-    uint8_t bank_base;          // written with every bank value
-    const char* hint;           // how a person tells it from the types it may be taken for
+    SizeRule size_rule = SizeRule::fixed;
+    unsigned bank_kb = 0;             // 8: /ROML per bank, 16: /ROML and /ROMH
+    uint16_t bank_address = 0;        // where the bank number is written
+    bool bank_read = false;           // instead, a read there moves on from bank 0 to 1 for good
+    uint8_t bank_bits[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // register bit for bank bit n; 0xFF: none
+    uint8_t bank_base = 0;            // written with every bank value
+    const char* hint = nullptr;       // how a person tells it from the types it may be taken for
     // The shipped definition that dumps it; where the table gives none, its type's one.
     const char* definition = nullptr;
     const CartType* cart = nullptr;  // its row of the types' table

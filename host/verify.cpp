@@ -1,7 +1,9 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
 
 namespace brindle {
 
@@ -50,6 +52,12 @@ int ChipReads::settled(size_t i, Conflict* conflict) const {
 
 int ChipReads::value(size_t i) const { return settled(i); }
 
+size_t ChipReads::unsettled() const {
+    size_t n = 0;
+    for (size_t i = 0; i < size_; ++i) n += settled(i) < 0;
+    return n;
+}
+
 ChipReads::State ChipReads::state() const {
     if (reads_.size() < 2) return State::reading;
     bool undecided = false;
@@ -96,6 +104,88 @@ std::pair<size_t, size_t> ChipReads::count_and_first(const std::vector<bool>& fl
     size_t count = static_cast<size_t>(std::count(flags.begin(), flags.end(), true));
     size_t first = static_cast<size_t>(std::find(flags.begin(), flags.end(), true) - flags.begin());
     return {count, first};
+}
+
+bool read_until_agreed(ChipReads& reads, ReadUntil until, const std::function<const uint8_t*()>& read_again) {
+    size_t left = until == ReadUntil::settled ? reads.unsettled() : 0, before = SIZE_MAX;
+    auto more = [&] {
+        if (reads.reads() >= MAX_CHIP_READS) return false;
+        if (until == ReadUntil::agreed) return reads.state() == ChipReads::State::reading;
+        return left > 0 && (reads.reads() < 3 || left < before);
+    };
+    while (more()) {
+        const uint8_t* read = read_again();
+        if (!read) return false;
+        reads.add(read);
+        if (until == ReadUntil::settled) {
+            before = left;
+            left = reads.unsettled();
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Some read of a and some read of b agree on byte i. Bytes that differ read
+// apart every time (unless a flip took one to the other's value: p/8 a read,
+// which matters only where two chips differ in a byte or two).
+bool read_alike(const ChipReads& a, const ChipReads& b, size_t i) {
+    for (const std::vector<uint8_t>& x : a.all())
+        for (const std::vector<uint8_t>& y : b.all())
+            if (x[i] == y[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+bool compare_chips(ChipReads& a, const Reread& again_a, ChipReads& b, const Reread& again_b,
+                   const std::vector<bool>& pages, Compared& result) {
+    const size_t size = a.size(), page = size / pages.size();
+    for (;;) {
+        size_t differing = 0, compared = 0;
+        bool settled_apart = false, unknown_a = false, unknown_b = false;
+        for (size_t i = 0; i < size; ++i) {
+            if (!pages[i / page]) continue;
+            ++compared;
+            int va = a.value(i), vb = b.value(i);
+            if (va >= 0 && vb >= 0) {
+                settled_apart |= va != vb;
+                continue;
+            }
+            if (read_alike(a, b, i)) continue;
+            if (++differing > SURE_DIFFERENCE) {
+                result = Compared::different;
+                return true;
+            }
+            unknown_a |= va < 0;
+            unknown_b |= vb < 0;
+        }
+        if (compared == 0) {
+            result = Compared::undecided;
+            return true;
+        }
+        if (settled_apart) {
+            result = Compared::different;
+            return true;
+        }
+        if (differing == 0) {
+            result = Compared::same;
+            return true;
+        }
+        bool more_a = unknown_a && again_a && a.reads() < MAX_CHIP_READS;
+        bool more_b = unknown_b && again_b && b.reads() < MAX_CHIP_READS;
+        if (!more_a && !more_b) {
+            result = Compared::undecided;
+            return true;
+        }
+        for (auto [more, reads, again] : {std::tuple{more_a, &a, &again_a}, std::tuple{more_b, &b, &again_b}}) {
+            if (!more) continue;
+            std::vector<uint8_t> read;
+            if (!(*again)(read)) return false;
+            reads->add(read.data());
+        }
+    }
 }
 
 }  // namespace brindle

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace brindle {
@@ -36,6 +37,7 @@ public:
     };
 
     explicit ChipReads(size_t size) : size_(size) {}
+    size_t size() const { return size_; }
     void add(const uint8_t* read);
     State state() const;
     int reads() const { return static_cast<int>(reads_.size()); }
@@ -45,6 +47,8 @@ public:
 
     // The value byte i settled on: -1 none yet, -2 two values three times each.
     int value(size_t i) const;
+    // Bytes with no value yet (either kind).
+    size_t unsettled() const;
     // Each byte's settled value (once agreed).
     std::vector<uint8_t> agreed() const;
     // Bytes whose first two reads differed, which needed more reads.
@@ -71,5 +75,42 @@ private:
     std::vector<bool> unsettled_;
     bool disagreed_ = false;
 };
+
+// How far read_until_agreed reads a chip. Both stop at MAX_CHIP_READS reads.
+enum class ReadUntil {
+    // Every byte has settled, or one is in conflict: what a dump takes.
+    agreed,
+    // Every byte has settled, or a read past the third settled none more:
+    // identification's reads at power-up, where bytes that nothing drives
+    // never settle and are left out of every comparison.
+    settled,
+};
+
+// Reads a chip again until its reads are as far as until asks. read_again
+// gives the bytes of one more read, or nullptr when the board stopped
+// answering (false then).
+bool read_until_agreed(ChipReads& reads, ReadUntil until, const std::function<const uint8_t*()>& read_again);
+
+// Two chips compared by their reads, each byte by the value it settled on.
+// Two chips whose reads differ in more bytes than this differ for certain:
+// between two reads of one chip, a contact that flips one byte in a hundred
+// (worse than any worth reading through) moves some 160 bytes, never 512.
+constexpr size_t SURE_DIFFERENCE = 512;
+
+enum class Compared { same, different, undecided };
+
+// Reads a chip again in the state its reads were made in; empty when it
+// cannot be (a bank switched past for good, or bytes that are not a chip's).
+using Reread = std::function<bool(std::vector<uint8_t>&)>;
+
+// Whether chips a and b differ in a byte of the pages marked in pages
+// (pages.size() of them, over the chip). More than SURE_DIFFERENCE bytes
+// that no read of a and read of b agree on is a difference; fewer are read
+// again (on each side that can be) until each has settled on both sides:
+// one settled on two values is a difference, all settled alike is none.
+// Reads that run out first, or no page to compare, leave it undecided.
+// False when a read again failed.
+bool compare_chips(ChipReads& a, const Reread& again_a, ChipReads& b, const Reread& again_b,
+                   const std::vector<bool>& pages, Compared& result);
 
 }  // namespace brindle

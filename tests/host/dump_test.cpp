@@ -10,7 +10,6 @@
 #include "dump.h"
 #include "standin.h"
 #include "temp_dir.h"
-#include "verify.h"
 
 using namespace brindle;
 using testsupport::TempDir;
@@ -432,37 +431,3 @@ TEST(DumpRun, SilentBoardFailsAtSynchronisation) {
 }
 
 }  // namespace
-
-// When a chip's reads settle: each case a few reads of a 4-byte chip (each
-// read a string of bytes) and what the reads give.
-TEST(VerifiedReads, ABytePairFlippedAlikeIsNotTaken) {
-    using State = ChipReads::State;
-    struct Case {
-        const char* what;
-        std::vector<std::string> reads;
-        State state;
-        std::string chip;  // once agreed
-    };
-    const Case cases[] = {
-        {"one read", {"ABCD"}, State::reading, ""},
-        {"two alike everywhere", {"ABCD", "ABCD"}, State::agreed, "ABCD"},
-        {"a flip: the other bytes wait for a third read", {"ABCD", "ABCE"}, State::reading, ""},
-        // Reads 2 and 3 flipped byte 1 alike: two reads of 'X' are not enough.
-        {"two reads flipped alike", {"ABCD", "AXCD", "AXCE"}, State::reading, ""},
-        {"three of one value, one other", {"ABCD", "AXCE", "ABCD", "ABCD"}, State::agreed, "ABCD"},
-        {"three against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD"}, State::reading, ""},
-        {"four against two", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
-        {"two values three times each", {"ABCD", "AXCD", "AXCD", "ABCD", "ABCD", "AXCD"}, State::conflict, ""},
-        // Many reads (a bank identification read again and again): a flip
-        // that came three times is outnumbered.
-        {"five against three", {"ABCD", "AXCD", "AXCD", "AXCD", "ABCD", "ABCD", "ABCD", "ABCD"}, State::agreed, "ABCD"},
-    };
-    for (const Case& c : cases) {
-        ChipReads reads(4);
-        for (const std::string& r : c.reads) reads.add(reinterpret_cast<const uint8_t*>(r.data()));
-        EXPECT_EQ(reads.state(), c.state) << c.what;
-        if (c.state != State::agreed) continue;
-        std::vector<uint8_t> chip = reads.agreed();
-        EXPECT_EQ(std::string(chip.begin(), chip.end()), c.chip) << c.what;
-    }
-}

@@ -1,6 +1,6 @@
 // Every cartridge type's pieces agree: its row of the types' table
 // (host/cart_types.cpp), its shipped definitions (definitions/), its rows
-// of identification's table (host/identify.cpp), its model on the virtual
+// of identification's table (host/identify_types.cpp), its model on the virtual
 // board (vboard/models/) and its row of the table of types in
 // docs/definitions.md. Each failure names the piece that is missing or
 // differs and the file it belongs in, in the order docs/adding-a-type.md
@@ -79,10 +79,10 @@ TEST_P(TypePieces, Agree) {
     std::set<unsigned> identified;
     for (const TypeRow& id : type_table())
         if (std::string(id.cartconv) == row.cartconv) identified.insert(id.sizes_kb.begin(), id.sizes_kb.end());
-    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify.cpp, type_table)";
+    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify_types.cpp, type_table)";
     for (unsigned kb : row.sizes_kb) {
         if (!identified.empty()) {
-            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify.cpp) for " << kb
+            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify_types.cpp) for " << kb
                                               << " KiB";
         }
     }
@@ -125,6 +125,13 @@ TEST(CartTypes, IdentificationRowsAreTheirTypes) {
         EXPECT_TRUE(!row.sizes_kb.empty() && std::is_sorted(row.sizes_kb.begin(), row.sizes_kb.end())) << what;
         for (unsigned kb : row.sizes_kb)
             EXPECT_EQ(std::count(row.cart->sizes_kb.begin(), row.cart->sizes_kb.end(), kb), 1) << what << " " << kb;
+        // The steps every row takes (Row in host/identify_types.cpp), and a bank register where banks tell the size.
+        const bool one_state = row.lines == LINES_8K || row.lines == LINES_16K ||
+                               row.lines == LINES_ULTIMAX || row.lines == LINES_OFF;
+        EXPECT_TRUE(one_state && row.roml && row.romh) << what << ": no power_up(lines, roml, romh)";
+        EXPECT_TRUE(row.hint) << what << ": no hint(...)";
+        const bool by_banks = row.size_rule == SizeRule::period || row.size_rule == SizeRule::blank_tail;
+        EXPECT_EQ(by_banks, row.bank_kb != 0) << what << ": banks(...) go with size_by(period or blank_tail)";
         auto named = [&](const char* def) { return std::string(def) == row.definition; };
         EXPECT_EQ(std::count_if(row.cart->definitions.begin(), row.cart->definitions.end(), named), 1) << what;
     }

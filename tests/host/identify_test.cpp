@@ -1,0 +1,344 @@
+// Identification against the cartridge models directly, without the
+// firmware: every registered type and size in every variant of its ROM,
+// through a bad contact, cartridges no row of the types' table makes, and
+// the states and contents that leave it short of certain. (Through the
+// firmware and through brindle on brindle-vboard: tests/e2e/identify_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "crt.h"
+#include "identify.h"
+#include "identify_expect.h"
+#include "monitor_protocol.h"
+#include "rom_cartridge.h"
+#include "synthetic.h"
+#include "models/registry.h"
+
+namespace {
+
+using brindle::Confidence;
+using brindle::Identification;
+using brindle::IoOp;
+using testsupport::Case;
+using testsupport::check_result;
+
+// The board's operations carried out on a model directly, as the firmware
+// carries them out: a chip read with its select low and A0-A12 counting, a
+// strobe with both ROM selects high.
+class ModelProber : public brindle::Prober {
+public:
+    // flip_rate: a bad contact, flipping one bit of a read byte with this
+    // probability.
+    explicit ModelProber(vboard::Cartridge& cart, double flip_rate = 0, uint32_t seed = 1)
+        : cart_(cart), flip_rate_(flip_rate), random_(seed) {}
+    // Each operation takes a millisecond, as a monitor command does at least.
+    bool lines(int& game, int& exrom) override {
+        pass_time({});
+        game = cart_.game();
+        exrom = cart_.exrom();
+        return true;
+    }
+    bool chip(bool romh, std::vector<uint8_t>& bytes) override {
+        bytes.resize(monitor::CHIP_SIZE);
+        vboard::PortLines l;
+        l.roml = !romh;
+        l.romh = romh;
+        pass_time(l);
+        for (uint16_t a = 0; a < monitor::CHIP_SIZE; ++a) {
+            l.address = a;
+            bytes[a] = cart_.read(l).value_or(0xFF);
+            if (flip_rate_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < flip_rate_)
+                bytes[a] = static_cast<uint8_t>(bytes[a] ^ (1u << (random_() % 8)));
+        }
+        pass_time({});
+        return true;
+    }
+    bool io(const IoOp& op) override {
+        ops.push_back(op);
+        std::optional<uint8_t> data;
+        if (op.value >= 0) data = static_cast<uint8_t>(op.value);
+        pass_time({});
+        cart_.io_strobe({(op.address & 0x100) != 0, static_cast<uint8_t>(op.address), op.value >= 0, data});
+        return true;
+    }
+    std::vector<IoOp> ops;
+
+private:
+    void pass_time(const vboard::PortLines& lines) {
+        now_ns_ += 1000000;
+        cart_.at(now_ns_, lines);
+    }
+    vboard::Cartridge& cart_;
+    uint64_t now_ns_ = 0;
+    double flip_rate_;
+    std::mt19937 random_;
+};
+
+// Bank fields that wrap, so that a ROM whose second half repeats its first
+// is the smaller cartridge: Final Cartridge III, Ocean, Magic Desk, Super
+// Snapshot V5, ROSS.
+const std::set<int> WRAPPING = {3, 5, 19, 20, 23};
+
+enum class Variant { random, upper_equal, repeated_bank, blank_bank, erased_top };
+const char* variant_name(Variant v) {
+    switch (v) {
+    case Variant::random: return "random";
+    case Variant::upper_equal: return "upper_equal";
+    case Variant::repeated_bank: return "repeated_bank";
+    case Variant::blank_bank: return "blank_bank";
+    default: return "erased_top";
+    }
+}
+
+// The image for a row of the types' table and size in a variant, or none when the
+// variant does not apply to it.
+std::optional<vboard::CrtContents> image_for(const vboard::CartType& row, unsigned size_kb, Variant variant,
+                                          uint32_t seed) {
+    vboard::CrtContents image = vboard::synthetic_image(row, size_kb, seed);
+    auto& chips = image.packets;
+    size_t n = chips.size();
+    bool uniform = std::all_of(chips.begin(), chips.end(),
+                               [&](const vboard::CrtPacket& x) { return x.data.size() == chips[0].data.size(); });
+    switch (variant) {
+    case Variant::random: return image;
+    case Variant::upper_equal:
+        if (n < 4 || n % 2 || !uniform) return std::nullopt;
+        for (size_t i = n / 2; i < n; ++i) chips[i].data = chips[i - n / 2].data;
+        return image;
+    case Variant::repeated_bank:
+        if (n < 4 || !uniform) return std::nullopt;
+        chips[n / 2 + 1].data = chips[n / 2].data;
+        return image;
+    case Variant::blank_bank:
+        if (n < 4 || !uniform) return std::nullopt;
+        std::fill(chips[n / 2 + 1].data.begin(), chips[n / 2 + 1].data.end(), 0xFF);
+        return image;
+    case Variant::erased_top:
+        if (row.type != 32) return std::nullopt;
+        for (size_t i = n / 2 - 6; i < n; ++i) std::fill(chips[i].data.begin(), chips[i].data.end(), 0xFF);
+        return image;
+    }
+    return std::nullopt;
+}
+
+// The size the cartridge has as its behaviour shows it: for a wrapping bank
+// field, the smallest size the type comes in that the ROM repeats with.
+unsigned expected_size(const vboard::CartType& row, unsigned size_kb, const vboard::CrtContents& image) {
+    if (!WRAPPING.count(row.type)) return size_kb;
+    std::vector<uint8_t> rom = vboard::image_bytes(image);
+    std::vector<unsigned> sizes = row.sizes_kb;
+    std::sort(sizes.begin(), sizes.end());
+    for (unsigned kb : sizes) {
+        size_t s = kb * 1024;
+        bool repeats = true;
+        for (size_t i = s; repeats && i < rom.size(); ++i) repeats = rom[i] == rom[i - s];
+        if (repeats) return kb;
+    }
+    return size_kb;
+}
+
+std::vector<Case> every_case() {
+    std::vector<Case> cases;
+    for (const vboard::CartType& row : brindle::cart_types())
+        for (unsigned kb : row.sizes_kb)
+            cases.push_back({&row, kb, std::string(row.cartconv) + "_" + std::to_string(kb) + "k"});
+    return cases;
+}
+
+class IdentifyModel : public testing::TestWithParam<Case> {};
+
+TEST_P(IdentifyModel, TypeAndSizeOfEveryVariant) {
+    const Case& c = GetParam();
+    for (Variant v : {Variant::random, Variant::upper_equal, Variant::repeated_bank, Variant::blank_bank,
+                      Variant::erased_top})
+        for (uint32_t seed : {1u, 2u}) {
+            std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, v, seed);
+            if (!image) break;
+            std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+            ModelProber prober(*cart);
+            Identification r;
+            ASSERT_TRUE(brindle::identify(prober, r));
+            check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
+                         c.name + " " + variant_name(v) + " seed " + std::to_string(seed), v == Variant::upper_equal);
+        }
+}
+
+// A dirty contact flips a bit in one byte of a thousand read: the type and
+// size come out the same (the bytes a comparison finds different are read
+// again until they read one value twice).
+TEST_P(IdentifyModel, ThroughABadContact) {
+    const Case& c = GetParam();
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, Variant::random, seed);
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+        ModelProber prober(*cart, 1e-3, seed);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        check_result(r, *c.row, c.size_kb, c.name + " seed " + std::to_string(seed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Cartridges no row of the types' table makes: what identification says of them.
+TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
+    const testsupport::Chip rom = vboard::random_bytes(monitor::CHIP_SIZE, 4), blank(monitor::CHIP_SIZE, 0xFF);
+    struct HandMade {
+        const char* what;
+        std::unique_ptr<testsupport::RomCartridge> cart;
+        Confidence confidence;
+        int type;  // of the one candidate; -1: none
+    };
+    HandMade cases[] = {
+        {"an empty slot", std::make_unique<testsupport::RomCartridge>(std::nullopt, std::nullopt, true, true),
+         Confidence::empty, -1},
+        // An idle Epyx FastLoad, or any cartridge that came up switched off.
+        {"both lines high, /ROML answering", std::make_unique<testsupport::RomCartridge>(rom, std::nullopt, true, true),
+         Confidence::likely, 10},
+        {"16 KiB lines, /ROML blank", testsupport::make_16k(blank, rom), Confidence::unknown, -1},
+        {"8 KiB lines, two different chips", std::make_unique<testsupport::RomCartridge>(rom, vboard::random_bytes(monitor::CHIP_SIZE, 5), true, false),
+         Confidence::unknown, -1},
+    };
+    for (HandMade& c : cases) {
+        ModelProber prober(*c.cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        EXPECT_EQ(r.confidence, c.confidence) << c.what;
+        std::vector<int> types;
+        for (const brindle::TypeRow* row : r.candidates) types.push_back(row->type);
+        EXPECT_EQ(types, c.type < 0 ? std::vector<int>{} : std::vector<int>{c.type}) << c.what;
+        EXPECT_TRUE(prober.ops.empty()) << c.what << ": nothing to tell apart, nothing strobed";
+    }
+}
+
+// The image with its ROM (the chips one after another) changed by edit.
+vboard::CrtContents with_rom(vboard::CrtContents image, const std::function<void(std::vector<uint8_t>&)>& edit) {
+    std::vector<uint8_t> rom = vboard::image_bytes(image);
+    edit(rom);
+    size_t at = 0;
+    for (vboard::CrtPacket& p : image.packets) {
+        std::copy(rom.begin() + static_cast<long>(at), rom.begin() + static_cast<long>(at + p.data.size()),
+                  p.data.begin());
+        at += p.data.size();
+    }
+    return image;
+}
+// Banks [from, to) of bank_kb each repeat the banks period below them.
+std::function<void(std::vector<uint8_t>&)> repeat(unsigned bank_kb, unsigned from, unsigned to, unsigned period) {
+    return [=](std::vector<uint8_t>& rom) {
+        const size_t bank = bank_kb * 1024;
+        for (size_t i = from * bank; i < to * bank; ++i) rom[i] = rom[i - period * bank];
+    };
+}
+
+// Reads that another type, size or state of a registered cartridge also
+// gives are never "certain": repeated content, a bank register that never
+// changed what a chip shows, registers an earlier run left set, and a
+// contact bad enough to leave comparisons undecided. Each case: the image,
+// strobes an earlier run made, the contact, and what identification may
+// say (certain only of the cartridge's own type and size).
+TEST(IdentifyModel, CertainOnlyWhenNothingElseFits) {
+    const auto ultimax = [](unsigned kb) {
+        for (const vboard::CartType& row : brindle::cart_types())
+            if (std::string(row.cartconv) == "ulti") return vboard::synthetic_image(row, kb, 2);
+        return vboard::CrtContents{};
+    };
+    const auto same_rom = [](std::vector<uint8_t>& rom) {
+        std::copy(rom.begin(), rom.begin() + 8192, rom.begin() + 8192);
+    };
+    struct Fault {
+        const char* what;
+        vboard::CrtContents image;
+        int type;
+        unsigned size_kb;
+        std::vector<IoOp> earlier;  // strobes an earlier run made
+        Confidence confidence;      // what it must say
+    };
+    const Fault faults[] = {
+        {"Magic Desk 128 KiB, banks 4-7 repeating 0-3", with_rom(vboard::synthetic_image(19, 128, 1), repeat(8, 4, 8, 4)),
+         19, 128, {}, Confidence::certain},
+        {"Magic Desk 1 MiB, banks 4-7 repeating 0-3", with_rom(vboard::synthetic_image(19, 1024, 1), repeat(8, 4, 8, 4)),
+         19, 1024, {}, Confidence::certain},
+        {"Ocean 512 KiB, banks 16-31 repeating 0-15",
+         with_rom(vboard::synthetic_image(5, 512, 1), repeat(8, 16, 32, 16)), 5, 512, {}, Confidence::certain},
+        {"Final Cartridge III 256 KiB, banks 4-7 repeating 0-3",
+         with_rom(vboard::synthetic_image(3, 256, 1), repeat(16, 4, 8, 4)), 3, 256, {}, Confidence::certain},
+        {"Magic Desk 32 KiB twice over in 64 KiB", with_rom(vboard::synthetic_image(19, 64, 1), repeat(8, 4, 8, 4)), 19,
+         32, {}, Confidence::certain},
+        {"plain 16 KiB, /ROMH the same as /ROML", with_rom(vboard::synthetic_image(0, 16, 1), same_rom), 0, 16, {},
+         Confidence::ambiguous},
+        {"Kingsoft, /ROMH the same as /ROML", with_rom(vboard::synthetic_image(54, 24, 1), same_rom), 54, 24, {},
+         Confidence::certain},
+        {"RGCD 64 KiB holding 16 KiB four times", with_rom(vboard::synthetic_image(57, 64, 1), repeat(8, 2, 8, 2)), 57,
+         64, {}, Confidence::ambiguous},
+        {"Comal-80, bank 1 the same as bank 0", with_rom(vboard::synthetic_image(21, 64, 1), repeat(16, 1, 2, 1)), 21,
+         64, {}, Confidence::certain},
+        {"Final Cartridge III, register hidden", vboard::synthetic_image(3, 64, 1), 3, 64, {{0xDFFF, 0x80}},
+         Confidence::likely},
+        {"Super Games, register locked", vboard::synthetic_image(8, 64, 1), 8, 64, {{0xDF00, 0x08}},
+         Confidence::likely},
+        {"ROSS 32 KiB switched to its second half", vboard::synthetic_image(23, 32, 1), 23, 32, {{0xDE00, -1}},
+         Confidence::likely},
+        {"Magic Desk switched off", vboard::synthetic_image(19, 64, 1), 19, 64, {{0xDE00, 0x80}}, Confidence::likely},
+        {"RGCD switched off", vboard::synthetic_image(57, 64, 1), 57, 64, {{0xDE00, 0x08}}, Confidence::likely},
+        {"Ultimax 16 KiB, both halves alike", with_rom(ultimax(16), same_rom), 0, 16, {}, Confidence::likely},
+    };
+    for (const Fault& f : faults) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(f.image);
+        ModelProber prober(*cart);
+        for (const IoOp& op : f.earlier) prober.io(op);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        for (const std::string& line : r.doubts) evidence += "\n  not certain: " + line;
+        EXPECT_EQ(r.confidence, f.confidence) << f.what << evidence;
+        if (r.confidence == Confidence::certain) {
+            EXPECT_EQ(r.candidates[0]->type, f.type) << f.what << evidence;
+            EXPECT_EQ(r.size_kb, f.size_kb) << f.what << evidence;
+        }
+        bool among = false;
+        for (const brindle::TypeRow* row : r.candidates) among |= row->type == f.type;
+        EXPECT_TRUE(among || !f.earlier.empty()) << f.what << ": the cartridge's own type among the candidates"
+                                                 << evidence;
+    }
+}
+
+// Through a contact that flips a bit in up to one byte of 200: whatever
+// identification says of a Magic Desk or an Ocean cartridge, it is never
+// certain of another type or size.
+TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
+    struct Cart {
+        int type;
+        unsigned size_kb;
+    };
+    int certain = 0, runs = 0;
+    for (Cart c : {Cart{19, 128}, Cart{5, 128}})
+        for (double rate : {2e-3, 3e-3, 5e-3})
+            for (uint32_t seed = 1; seed <= 12; ++seed) {
+                std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(vboard::synthetic_image(c.type, c.size_kb, seed));
+                ModelProber prober(*cart, rate, seed);
+                Identification r;
+                ASSERT_TRUE(brindle::identify(prober, r));
+                ++runs;
+                if (r.confidence != Confidence::certain) continue;
+                ++certain;
+                std::string evidence;
+                for (const std::string& line : r.evidence) evidence += "\n  " + line;
+                std::string what = std::to_string(c.type) + "/" + std::to_string(c.size_kb) + " at " +
+                                   std::to_string(rate) + " seed " + std::to_string(seed);
+                EXPECT_EQ(r.candidates[0]->type, c.type) << what << evidence;
+                EXPECT_EQ(r.size_kb, c.size_kb) << what << evidence;
+            }
+    // Most runs are still certain (and right): the contact leaves few comparisons undecided.
+    EXPECT_GT(certain, runs / 2);
+}
+
+}  // namespace
