@@ -31,7 +31,7 @@ const char SYNOPSIS[] =
     "                      [--rw-tied-low] [--flaky RATE [--seed N]] [--fault FAULT]...\n"
     "                      [--timing PROFILE] [--rom-ns N] [--counter-edge EDGE]\n";
 
-// The firmware installed beside the program (share/brindle of its prefix),
+// The firmware installed beside the program (lib/brindle of its prefix),
 // else the one of the build that made it.
 std::string default_firmware() {
     char exe[4096];
@@ -39,7 +39,7 @@ std::string default_firmware() {
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir.erase(dir.rfind('/'));
-        std::string installed = dir + "/../share/brindle/brindle32u4.elf";
+        std::string installed = dir + "/../lib/brindle/brindle32u4.elf";
         if (access(installed.c_str(), R_OK) == 0) return installed;
     }
     return BRINDLE_DEFAULT_FIRMWARE;

@@ -5,10 +5,11 @@
 set -euo pipefail
 prefix=$(realpath "$1")
 status=0
-for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt share/brindle/brindle32u4.elf \
-            share/man/man1/brindle.1 share/man/man1/brindle-vboard.1 lib/udev/rules.d/60-brindle.rules \
-            share/doc/brindle/README.md share/doc/brindle/NEWS share/doc/brindle/copyright \
-            share/doc/brindle/LICENSE; do
+for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt lib/brindle/brindle32u4.elf \
+            share/man/man1/brindle.1.gz share/man/man1/brindle-vboard.1.gz share/man/man1/brindle-mkcrt.1.gz \
+            lib/udev/rules.d/60-brindle.rules share/lintian/overrides/brindle \
+            share/doc/brindle/README.md share/doc/brindle/NEWS share/doc/brindle/changelog.gz \
+            share/doc/brindle/copyright share/doc/brindle/LICENSE; do
   [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
 done
 for document in "$(dirname "$0")"/../../docs/*.md; do

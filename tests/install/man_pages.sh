@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# man_pages.sh BRINDLE BRINDLE-VBOARD: the manual pages render without a
-# warning, and each documents every option its program's usage text names,
-# flags as well as options that take a value.
+# man_pages.sh BRINDLE BRINDLE-VBOARD BRINDLE-MKCRT: the manual pages render
+# without a warning, and each documents every option its program's usage text
+# names, flags as well as options that take a value.
 set -euo pipefail
 dist=$(dirname "$0")/../../dist
 status=0
@@ -18,4 +18,5 @@ check() {  # page, options...
 }
 check brindle.1 $("$1" | grep -oE '^   -[a-z](:| <)' | grep -o -- '-[a-z]')
 check brindle-vboard.1 $("$2" --help | grep -o '^  --[a-z-]*' | sort -u)
+check brindle-mkcrt.1 $("$3" 2>&1 | grep -o -- '--[a-z-]*' | sort -u)
 exit $status
