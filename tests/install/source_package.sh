@@ -2,11 +2,12 @@
 # source_package.sh: the Debian source package as a distribution builds it,
 # on a new Debian machine (as root, in a clean clone: scripts/fresh-run
 # tests/install/source_package.sh). Installs the build dependencies
-# debian/control names, builds the binary package with dpkg-buildpackage,
-# checks it with lintian and against the CPack package of the same build
-# (the same files, the same bytes but for the programs' stripping, the same
-# dependencies), then installs it and uses it: brindle -b, man brindle, and a
-# dump from the installed brindle-vboard with the build tree gone.
+# debian/control names, builds the binary package with dpkg-buildpackage
+# without a network, checks it with lintian and against the CPack package of
+# the same build (the same files, the same bytes but for the programs'
+# stripping, the same fields), then installs it and uses it: brindle -b, the
+# manual pages, and a dump from the installed brindle-vboard with the build
+# tree gone.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
@@ -19,8 +20,17 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends build-essential dpkg-dev file lintian man-db >/dev/null
 apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null
 
-step "dpkg-buildpackage -us -uc -b"
-dpkg-buildpackage -us -uc -b >/tmp/dpkg-buildpackage.log 2>&1 || { tail -n 60 /tmp/dpkg-buildpackage.log; exit 1; }
+# Without a network, as a distribution's build machines build: a network
+# namespace of its own, with nothing in it but the loopback.
+offline=()
+if unshare --net true 2>/dev/null; then
+  offline=(unshare --net --)
+else
+  echo "no network namespace to be had here: the build has the network"
+fi
+step "${offline[*]} dpkg-buildpackage -us -uc -b"
+"${offline[@]}" dpkg-buildpackage -us -uc -b >/tmp/dpkg-buildpackage.log 2>&1 ||
+  { tail -n 60 /tmp/dpkg-buildpackage.log; exit 1; }
 version=$(dpkg-parsechangelog -S Version)
 deb=$(realpath "../brindle_${version}_$(dpkg --print-architecture).deb")
 ls -l "$deb"
