@@ -65,8 +65,11 @@ listing=$(brindle -b 2>&1) || true
 echo "$listing"
 grep -q "No Brindle board found\|Brindle board" <<<"$listing" || { echo "brindle -b did not list the boards"; exit 1; }
 for page in brindle brindle-vboard brindle-mkcrt; do
-  man -P cat "$page" 2>/dev/null | sed 's/.\x08//g' | grep -q "^NAME" || { echo "man $page shows no page"; exit 1; }
+  # Read whole before it is searched: grep -q would stop reading early and
+  # man fail on the closed pipe.
+  shown=$(man -P cat "$page" | sed 's/.\x08//g')
+  grep -q "^NAME" <<<"$shown" || { echo "man $page shows no page"; exit 1; }
+  [ "$page" != brindle ] || head -n 5 <<<"$shown"
 done
-man -P cat brindle 2>/dev/null | sed 's/.\x08//g' | head -n 8
 "$src/tests/install/installed.sh" /usr
 echo "source package: built, checked, installed; a dump from the installed virtual board verified"
