@@ -8,7 +8,6 @@
 #include <string>
 
 #include "monitor_protocol.h"
-#include "output.h"
 #include "platform.h"
 
 namespace brindle {
