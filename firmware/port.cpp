@@ -4,7 +4,7 @@
 
 #include "monitor_protocol.h"
 #include "vcom.h"
-#include "wiring.h"
+#include "pins.h"
 
 using namespace wiring;
 

@@ -1,5 +1,5 @@
 // The cartridge port: line control, timed pulses, the sampling of a chip
-// and the I/O area access, on the pins that wiring.h names. D0-D7 are inputs
+// and the I/O area access, on the pins that pins.h names. D0-D7 are inputs
 // with pull-ups, driven only during an I/O write; A0-A11 come from an
 // external 12-bit counter; /ROML, /ROMH, /IO1 and /IO2 are outputs, high
 // when released; /GAME and /EXROM are inputs with pull-ups; R/W is high (a

@@ -2,10 +2,10 @@
 // The Brindle board as built: which Pro Micro pin carries which cartridge-port
 // signal to which contact, and how the address counter meets the port. The
 // schematic is drawn from this table; its port bits are checked against the
-// firmware's pins (firmware/wiring.h) when it compiles.
+// firmware's pins (common/pins.h) when it compiles.
 #pragma once
 
-#include "../firmware/wiring.h"
+#include "pins.h"
 
 namespace wiring {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flash_layout.h"
-#include "wiring.h"
+#include "pins.h"
 
 struct avr_t;
 struct avr_irq_t;

@@ -16,7 +16,7 @@
 #include <poll.h>
 #include <termios.h>
 
-#include "../../firmware/version.h"
+#include "version.h"
 #include "crt.h"
 #include "crt_image.h"
 #include "firmware_image.h"

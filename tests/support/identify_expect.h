@@ -1,8 +1,9 @@
 // What identification must say of each registered type and size, for the
 // tests that run it against the cartridge models directly
-// (tests/host/identify_test.cpp) and through the firmware on the virtual
-// board (tests/e2e/identify_test.cpp): the types the board's operations
-// cannot tell apart, those it is only likely of, and the check of a result.
+// (tests/host/identify/identify_test.cpp) and through the firmware on the
+// virtual board (tests/e2e/board_identify_test.cpp): the types the board's
+// operations cannot tell apart, those it is only likely of, and the check of
+// a result.
 #pragma once
 
 #include <gtest/gtest.h>

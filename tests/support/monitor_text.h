@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../../firmware/monitor_protocol.h"
-#include "../../firmware/version.h"
+#include "monitor_protocol.h"
+#include "version.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "../firmware/monitor_protocol.h"
+#include "monitor_protocol.h"
 #include "cart_types.h"
 
 namespace brindle {

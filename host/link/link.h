@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../firmware/monitor_protocol.h"
-#include "output.h"
+#include "monitor_protocol.h"
 #include "platform.h"
 
 namespace brindle {

@@ -9,7 +9,7 @@
 
 #include <lua.hpp>
 
-#include "../firmware/version.h"
+#include "version.h"
 #include "boards.h"
 #include "collection.h"
 #include "crt_image.h"

@@ -1,6 +1,6 @@
 // A dump against the user's collection: the known images it matches, or
-// the nearest of its type and size and how they differ; and, for
-// identification, the known images that hold a chip read at power-up.
+// the nearest of its type and size and how they differ; and the known images
+// that hold a chip read at power-up.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collection.h"
-#include "identify.h"
+#include "crt_image.h"
 
 namespace brindle {
 
@@ -23,10 +23,7 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
 // from /ROMH when romh, else /ROML), at bank 0 where that select shows it.
 std::vector<const KnownEntry*> images_holding(const Collection& collection, const std::vector<uint8_t>& chip, bool romh);
 
-// When identification is ambiguous or only likely: a known image whose bank
-// 0 holds a chip equal to one read at power-up settles the type, if the
-// cartridge's behaviour left that type possible (never one it ruled out);
-// the evidence names the image either way.
-void settle_by_known(const Collection& collection, Identification& result);
+// ' (type 19 (Magic Desk, ...), "NAME")' for an image with a type or name.
+std::string known_facts(const KnownEntry& entry);
 
 }  // namespace brindle

@@ -2,7 +2,8 @@
 // firmware: every registered type and size in every variant of its ROM,
 // through a bad contact, cartridges no row of the types' table makes, and
 // the states and contents that leave it short of certain. (Through the
-// firmware and through brindle on brindle-vboard: tests/e2e/identify_test.cpp.)
+// firmware and through brindle on brindle-vboard:
+// tests/e2e/board_identify_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

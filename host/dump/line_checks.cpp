@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../hardware/wiring.h"
+#include "wiring.h"
 #include "link.h"
 
 namespace brindle {

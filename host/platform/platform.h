@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../firmware/usb_protocol.h"
+#include "usb_protocol.h"
 
 namespace brindle {
 

@@ -1,7 +1,7 @@
 // Identification of every registered type and size through the firmware on
 // the simulated board (what the models record), and through brindle on
 // brindle-vboard (identify-and-dump against cartconv's own .crt). Against
-// the models directly, without the firmware: tests/host/identify_test.cpp.
+// the models directly, without the firmware: tests/host/identify/identify_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -40,14 +40,6 @@ std::string type_text(int hardware_type) {
     return "type " + std::to_string(hardware_type) + " (" + type->name + ")";
 }
 
-// ' (type 19 (Magic Desk, ...), "NAME")' for an image with a type or name.
-std::string facts(const KnownEntry& entry) {
-    std::string text = type_text(entry.print.hardware_type);
-    if (!entry.from_dat && entry.print.placed && !entry.print.name.empty())
-        text += (text.empty() ? "" : ", ") + std::string("\"") + entry.print.name + "\"";
-    return text.empty() ? "" : " (" + text + ")";
-}
-
 std::string size_text(uint32_t bytes) {
     return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " bytes";
 }
@@ -65,6 +57,13 @@ bool omits_blanks(int hardware_type) {
 }
 
 }  // namespace
+
+std::string known_facts(const KnownEntry& entry) {
+    std::string text = type_text(entry.print.hardware_type);
+    if (!entry.from_dat && entry.print.placed && !entry.print.name.empty())
+        text += (text.empty() ? "" : ", ") + std::string("\"") + entry.print.name + "\"";
+    return text.empty() ? "" : " (" + text + ")";
+}
 
 size_t report_known(const Collection& collection, int hardware_type, const std::vector<uint8_t>& chips,
                     const std::vector<ChipPlace>& places) {
@@ -92,7 +91,7 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
     if (!exact.empty()) {
         std::printf("Matches %zu known image%s:\n", exact.size(), exact.size() == 1 ? "" : "s");
         for (const KnownEntry* entry : exact) {
-            std::printf("   %s%s", entry->shown().c_str(), facts(*entry).c_str());
+            std::printf("   %s%s", entry->shown().c_str(), known_facts(*entry).c_str());
             int theirs = entry->print.placed ? entry->print.hardware_type : -1;
             if (theirs >= 0 && hardware_type >= 0 && theirs != hardware_type)
                 std::printf(": the same ROM, but the image's type is %d, the dump's %d", theirs, hardware_type);
@@ -119,7 +118,7 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
     for (const Near& n : near) {
         const Likeness& l = n.likeness;
         const size_t total = n.mine->chips.size();
-        std::printf("   %s%s: %zu of %zu chip%s equal", n.entry->shown().c_str(), facts(*n.entry).c_str(), l.equal, total,
+        std::printf("   %s%s: %zu of %zu chip%s equal", n.entry->shown().c_str(), known_facts(*n.entry).c_str(), l.equal, total,
                     total == 1 ? "" : "s");
         std::string parts;
         for (size_t index : l.differing) {
@@ -167,50 +166,6 @@ std::vector<const KnownEntry*> images_holding(const Collection& collection, cons
         }
     }
     return found;
-}
-
-void settle_by_known(const Collection& collection, Identification& result) {
-    if (result.confidence != Confidence::ambiguous && result.confidence != Confidence::likely) return;
-    std::vector<std::pair<const KnownEntry*, const char*>> found;
-    for (bool romh : {false, true})
-        for (const KnownEntry* entry : images_holding(collection, romh ? result.romh_at_power_up : result.roml_at_power_up, romh))
-            if (entry->print.hardware_type >= 0) found.push_back({entry, romh ? "/ROMH" : "/ROML"});
-    if (found.empty()) return;
-    // The candidate rows the known images name, and the images of types the
-    // behaviour ruled out.
-    std::vector<const TypeRow*> named;
-    const KnownEntry* naming = nullptr;
-    const char* select = nullptr;
-    for (const auto& [entry, where] : found) {
-        const TypeRow* row = nullptr;
-        for (const TypeRow* candidate : result.candidates)
-            if (candidate->type == entry->print.hardware_type) row = row ? row : candidate;
-        if (!row) {
-            result.evidence.push_back("the known image " + entry->shown() + " holds what " + where +
-                                      " showed at power-up, but its type " + std::to_string(entry->print.hardware_type) +
-                                      " is ruled out by how the cartridge behaved");
-            continue;
-        }
-        if (std::find_if(named.begin(), named.end(), [&](const TypeRow* r) { return r->type == row->type; }) == named.end())
-            named.push_back(row);
-        if (!naming) naming = entry, select = where;
-    }
-    if (named.size() != 1) {
-        if (named.size() > 1)
-            result.evidence.push_back("known images of " + std::to_string(named.size()) +
-                                      " of the possible types hold what power-up showed: they do not settle it");
-        return;
-    }
-    const TypeRow& row = *named.front();
-    result.evidence.push_back("the known image " + naming->shown() + facts(*naming) + " holds what " + select +
-                              " showed at power-up: its type settles it");
-    result.candidates = {&row};
-    const unsigned image_kb = naming->print.rom_size / 1024;
-    if (result.size_kb == 0)
-        result.size_kb = std::find(row.sizes_kb.begin(), row.sizes_kb.end(), image_kb) != row.sizes_kb.end()
-                             ? image_kb
-                             : row.sizes_kb.front();
-    result.confidence = Confidence::certain;
 }
 
 }  // namespace brindle

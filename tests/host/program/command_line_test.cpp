@@ -2,7 +2,7 @@
 // folder. A port name that exists nowhere shows that the options were taken.
 #include <gtest/gtest.h>
 
-#include "../../firmware/version.h"
+#include "version.h"
 #include "process.h"
 #include "temp_dir.h"
 
