@@ -2,12 +2,28 @@
 // hold around an /IO strobe's end, and no write cycle with a ROM selected.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "port_rules.h"
 
 namespace vboard {
 namespace {
 
 constexpr Ps STROBE_END = 1000 * NS;
+
+// The faults found, as "cycle: what".
+std::vector<std::string> found(const PortRules& rules) {
+    std::vector<std::string> faults;
+    for (const TimingFault& f : rules.faults()) faults.push_back(std::to_string(f.cycle) + ": " + f.what);
+    return faults;
+}
+
+// None, or the one fault at the cycle.
+std::vector<std::string> fault_at(uint64_t cycle, const char* what) {
+    if (!what) return {};
+    return {std::to_string(cycle) + ": " + what};
+}
 
 TEST(PortRules, LatchesNeedTwentyNanosecondsOfSetUp) {
     struct Case {
@@ -30,13 +46,7 @@ TEST(PortRules, LatchesNeedTwentyNanosecondsOfSetUp) {
         PortRules rules;
         c.change(rules, STROBE_END - c.before_end);
         rules.strobe_ended(2, STROBE_END, c.data_driven);
-        if (!c.fault) {
-            EXPECT_TRUE(rules.faults().empty()) << c.what;
-            continue;
-        }
-        ASSERT_EQ(rules.faults().size(), 1u) << c.what;
-        EXPECT_EQ(rules.faults()[0].what, c.fault);
-        EXPECT_EQ(rules.faults()[0].cycle, 2u);
+        EXPECT_EQ(found(rules), fault_at(2, c.fault)) << c.what;
     }
 }
 
@@ -60,13 +70,7 @@ TEST(PortRules, LatchesNeedFiveNanosecondsOfHold) {
         PortRules rules;
         rules.strobe_ended(2, STROBE_END, true);
         c.change(rules, STROBE_END + c.after_end);
-        if (!c.fault) {
-            EXPECT_TRUE(rules.faults().empty()) << c.what;
-            continue;
-        }
-        ASSERT_EQ(rules.faults().size(), 1u) << c.what;
-        EXPECT_EQ(rules.faults()[0].what, c.fault);
-        EXPECT_EQ(rules.faults()[0].cycle, 7u);
+        EXPECT_EQ(found(rules), fault_at(7, c.fault)) << c.what;
     }
 }
 
@@ -77,10 +81,8 @@ TEST(PortRules, AWriteCycleWithARomSelectedIsOneFaultUntilItEnds) {
     rules.rom_write(3, true);
     rules.rom_write(4, false);
     rules.rom_write(5, true);
-    ASSERT_EQ(rules.faults().size(), 2u);
-    EXPECT_EQ(rules.faults()[0].cycle, 2u);
-    EXPECT_EQ(rules.faults()[1].cycle, 5u);
-    EXPECT_EQ(rules.faults()[0].what, "R/W low while /ROML or /ROMH is low, which a C64 never does");
+    const std::string what = "R/W low while /ROML or /ROMH is low, which a C64 never does";
+    EXPECT_EQ(found(rules), (std::vector<std::string>{"2: " + what, "5: " + what}));
 }
 
 }  // namespace
