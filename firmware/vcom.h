@@ -1,7 +1,8 @@
 // The CDC class: the serial byte stream over the bulk endpoints (bytes from
 // the host on endpoint 3, bytes to the host on endpoint 4, no buffer of its
 // own beyond the endpoints' banks), the class requests and the control
-// lines. Defines the hooks that the USB core (usb.h) declares.
+// lines. Defines the USB core's (usb.h) request and configuration hooks;
+// vcom_descriptors.cpp defines its descriptor and endpoint hooks.
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,8 @@
 // The CDC class's endpoints, which the class owns: 2 interrupt IN
 // notifications (16 bytes), 3 bulk OUT data from the host (64, two banks),
-// 4 bulk IN data to the host (64, two banks). The USB core's configuration
-// descriptor, endpoint setup and frame push take them from here.
+// 4 bulk IN data to the host (64, two banks). The device's descriptors and
+// endpoint rows (vcom_descriptors.cpp) are made from them and reach the USB
+// core through its hooks.
 #pragma once
 
 #include <stdint.h>

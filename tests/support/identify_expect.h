@@ -16,9 +16,30 @@
 #include "identify.h"
 #include "models/registry.h"
 
+namespace brindle {
+
+// A confidence by its name in failure messages.
+inline void PrintTo(Confidence confidence, std::ostream* os) {
+    switch (confidence) {
+    case Confidence::certain: *os << "certain"; return;
+    case Confidence::likely: *os << "likely"; return;
+    case Confidence::ambiguous: *os << "ambiguous"; return;
+    case Confidence::unknown: *os << "unknown"; return;
+    case Confidence::empty: *os << "empty"; return;
+    }
+    *os << "Confidence(" << static_cast<int>(confidence) << ")";
+}
+
+}  // namespace brindle
+
 namespace testsupport {
 
 using brindle::Confidence;
+
+// Where a result that differs from these expectations may come from, for
+// the failure message: a row, its probes and hazards, or these expectations.
+inline const char EXPECTATIONS_WHERE[] =
+    "\n(identification's rows: host/identify/identify_types.cpp; what the tests expect: tests/support/identify_expect.h)";
 
 // Types the board's operations cannot tell apart: each set of types' table
 // rows (cartconv's name, size) and the (type, size) candidates it gives.
@@ -65,17 +86,17 @@ inline void check_result(const brindle::Identification& r, const vboard::CartTyp
     for (const std::string& line : r.evidence) evidence += "\n  " + line;
     for (const Alike& alike : ALIKE) {
         if (!alike.rows.count({row.cartconv, size_kb}) || (alike.halves_repeat_only && !halves_repeat)) continue;
-        ASSERT_EQ(r.confidence, Confidence::ambiguous) << what << evidence;
+        ASSERT_EQ(r.confidence, Confidence::ambiguous) << what << evidence << EXPECTATIONS_WHERE;
         std::set<std::pair<int, unsigned>> got;
         for (const brindle::TypeRow* candidate : r.candidates) got.insert({candidate->type, candidate->sizes_kb.front()});
         std::string names;
         for (const auto& [type, kb] : got) names += " " + std::to_string(type) + "/" + std::to_string(kb);
-        EXPECT_TRUE(got == alike.candidates) << what << ": other candidates:" << names << evidence;
+        EXPECT_TRUE(got == alike.candidates) << what << ": other candidates:" << names << evidence << EXPECTATIONS_WHERE;
         return;
     }
     const Confidence confidence = only_likely(row.type, size_kb) ? Confidence::likely : Confidence::certain;
-    ASSERT_EQ(r.confidence, confidence) << what << evidence;
-    ASSERT_EQ(r.candidates.size(), 1u) << what;
+    ASSERT_EQ(r.confidence, confidence) << what << evidence << EXPECTATIONS_WHERE;
+    ASSERT_EQ(r.candidates.size(), 1u) << what << EXPECTATIONS_WHERE;
     EXPECT_EQ(r.candidates[0]->type, row.type) << what << evidence;
     EXPECT_EQ(r.size_kb, size_kb) << what << evidence;
 }

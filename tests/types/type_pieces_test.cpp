@@ -1,24 +1,35 @@
 // Every cartridge type's pieces agree: its row of the types' table
-// (host/cart_types.cpp), its shipped definitions (definitions/), its rows
-// of identification's table (host/identify_types.cpp), its model on the virtual
-// board (vboard/models/) and its row of the table of types in
-// docs/definitions.md. Each failure names the piece that is missing or
-// differs and the file it belongs in, in the order docs/adding-a-type.md
-// adds them: definition, types' table, model, identification, docs.
+// (cartimage/cart_types.cpp), its shipped definitions (definitions/), its model
+// on the virtual board (vboard/models/), its rows of identification's table
+// (host/identify/identify_types.cpp) with what the identification tests expect of it
+// (tests/support/identify_expect.h), and docs/definitions.md. Each failure
+// names the piece that is missing or differs and the file it belongs in, in
+// the order docs/adding-a-type.md adds them: types' table, definition,
+// model, identification, docs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 
 #include "cart_types.h"
 #include "identify.h"
+#include "identify_expect.h"
 #include "models/registry.h"
 #include "synthetic.h"
 
 using namespace brindle;
+
+namespace brindle {
+
+// A failing type by its names, not its address.
+void PrintTo(const CartType* row, std::ostream* os) { *os << row->cartconv << " (type " << row->type << ")"; }
+
+}  // namespace brindle
 
 namespace {
 
@@ -44,13 +55,68 @@ std::vector<const CartType*> dumped_types() {
     return rows;
 }
 
+// The sizes every row that names a definition comes in: what the
+// definition's sizes_kb(...) must list.
+std::set<unsigned> sizes_of_definition(const std::string& def) {
+    std::set<unsigned> sizes;
+    for (const CartType& row : cart_types())
+        for (const char* named : row.definitions)
+            if (def == named) sizes.insert(row.sizes_kb.begin(), row.sizes_kb.end());
+    return sizes;
+}
+
+// The numbers in a list such as "64, 128" or "2, 18 and 53".
+std::set<unsigned> numbers_in(const std::string& list) {
+    std::set<unsigned> numbers;
+    const std::regex number("[0-9]+");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.insert(static_cast<unsigned>(std::stoul(it->str())));
+    return numbers;
+}
+
+// The sizes a definition's text passes to sizes_kb(...); nothing when it
+// does not call it.
+std::optional<std::set<unsigned>> sizes_kb_call(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(\nsizes_kb\(([0-9, ]*)\))"))) return std::nullopt;
+    return numbers_in(m[1]);
+}
+
+std::string listed(const std::set<unsigned>& sizes) {
+    std::string text;
+    for (unsigned kb : sizes) text += (text.empty() ? "" : ", ") + std::to_string(kb);
+    return text;
+}
+
+// The type numbers in docs/definitions.md's sentence on the types "a user's
+// definition may also write"; nothing when the sentence is not there.
+std::optional<std::set<unsigned>> docs_may_also_write() {
+    std::string docs = file_text(SOURCE_DIR "/docs/definitions.md");
+    std::smatch m;
+    if (!std::regex_search(docs, m, std::regex(R"(may also write \.crt images of\s+types? ([^,.]*(?:, [^,.]*)*), which)")))
+        return std::nullopt;
+    return numbers_in(m[1]);
+}
+
+// An identification row for this type number whose first size is this one:
+// how identification's candidates are named (type, size).
+bool is_candidate(int type, unsigned kb) {
+    for (const TypeRow& row : type_table())
+        if (row.type == type && row.sizes_kb.front() == kb) return true;
+    return false;
+}
+
 class TypePieces : public testing::TestWithParam<const CartType*> {};
 
 TEST_P(TypePieces, Agree) {
     const CartType& row = *GetParam();
     const std::string what = std::string(row.name) + " (type " + std::to_string(row.type) + ", " + row.cartconv + ")";
 
-    // 1. The definitions.
+    // 1. The types' table: sizes, layout and definitions go together.
+    EXPECT_FALSE(row.sizes_kb.empty()) << what << ": no sizes in cartimage/cart_types.cpp";
+    EXPECT_NE(row.layout, Layout::none) << what << ": no layout in cartimage/cart_types.cpp";
+
+    // 2. The definitions, each dumping the sizes its rows list.
     for (const char* def : row.definitions) {
         std::string text = file_text(std::string(SOURCE_DIR "/definitions/") + def);
         EXPECT_FALSE(text.empty()) << what << ": its definition definitions/" << def << " is missing";
@@ -59,11 +125,18 @@ TEST_P(TypePieces, Agree) {
             << what << ": definitions/" << def << " sets no `cartridge_type = " << row.type << "` on a line of its own";
         EXPECT_EQ(text.rfind("--", 0), 0u) << what << ": definitions/" << def
                                            << " does not start with comment lines saying what it dumps";
+        const std::set<unsigned> sizes = sizes_of_definition(def);
+        const std::optional<std::set<unsigned>> called = sizes_kb_call(text);
+        if (sizes.size() > 1) {
+            EXPECT_TRUE(called && *called == sizes)
+                << what << ": definitions/" << def << " should call `sizes_kb(" << listed(sizes)
+                << ")` on a line of its own, the sizes of its rows in cartimage/cart_types.cpp"
+                << (called ? "; it lists " + listed(*called) : "");
+        } else if (called) {
+            EXPECT_EQ(*called, sizes) << what << ": definitions/" << def
+                                      << "'s sizes_kb(...) is not its row's size (cartimage/cart_types.cpp)";
+        }
     }
-
-    // 2. The types' table: sizes, layout and definitions go together.
-    EXPECT_FALSE(row.sizes_kb.empty()) << what << ": no sizes in host/cart_types.cpp";
-    EXPECT_NE(row.layout, Layout::none) << what << ": no layout in host/cart_types.cpp";
 
     // 3. The model, which takes an image of each size.
     vboard::MakeModel make = vboard::model_of(row);
@@ -75,21 +148,41 @@ TEST_P(TypePieces, Agree) {
         }
     }
 
-    // 4. Identification: rows of this type cover each of its sizes.
+    // 4. Identification: rows of this type cover each of its sizes, and what
+    // the tests expect of it names its sizes and identification's rows.
     std::set<unsigned> identified;
     for (const TypeRow& id : type_table())
         if (std::string(id.cartconv) == row.cartconv) identified.insert(id.sizes_kb.begin(), id.sizes_kb.end());
-    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify_types.cpp, type_table)";
+    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify/identify_types.cpp, type_table)";
     for (unsigned kb : row.sizes_kb) {
         if (!identified.empty()) {
-            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify_types.cpp) for " << kb
+            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify/identify_types.cpp) for " << kb
                                               << " KiB";
         }
     }
+    for (const testsupport::Alike& alike : testsupport::ALIKE) {
+        for (const auto& [cartconv, kb] : alike.rows) {
+            if (cartconv != row.cartconv) continue;
+            EXPECT_EQ(std::count(row.sizes_kb.begin(), row.sizes_kb.end(), kb), 1)
+                << what << ": ALIKE (tests/support/identify_expect.h) names it in " << kb
+                << " KiB, a size cartimage/cart_types.cpp does not give it";
+            EXPECT_TRUE(alike.candidates.count({row.type, kb}))
+                << what << ": ALIKE (tests/support/identify_expect.h) leaves it out of its own candidates";
+            for (const auto& [type, candidate_kb] : alike.candidates)
+                EXPECT_TRUE(is_candidate(type, candidate_kb))
+                    << what << ": ALIKE (tests/support/identify_expect.h) gives the candidate " << type << "/"
+                    << candidate_kb << ", which is no row of host/identify/identify_types.cpp (type, first size)";
+        }
+    }
 
-    // 5. The docs' table of types.
+    // 5. The docs: the row of the table of types, and not among the types
+    // only a user's definition writes.
     EXPECT_NE(file_text(SOURCE_DIR "/docs/definitions.md").find(docs_row(row)), std::string::npos)
         << what << ": docs/definitions.md's table of types should hold the row\n" << docs_row(row);
+    std::optional<std::set<unsigned>> others = docs_may_also_write();
+    EXPECT_TRUE(others && !others->count(row.type))
+        << what << ": docs/definitions.md's sentence on the types \"a user's definition may also write\" should "
+        << "leave out type " << row.type;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypePieces, testing::ValuesIn(dumped_types()),
@@ -125,7 +218,7 @@ TEST(CartTypes, IdentificationRowsAreTheirTypes) {
         EXPECT_TRUE(!row.sizes_kb.empty() && std::is_sorted(row.sizes_kb.begin(), row.sizes_kb.end())) << what;
         for (unsigned kb : row.sizes_kb)
             EXPECT_EQ(std::count(row.cart->sizes_kb.begin(), row.cart->sizes_kb.end(), kb), 1) << what << " " << kb;
-        // The steps every row takes (Row in host/identify_types.cpp), and a bank register where banks tell the size.
+        // The steps every row takes (Row in host/identify/identify_types.cpp), and a bank register where banks tell the size.
         const bool one_state = row.lines == LINES_8K || row.lines == LINES_16K ||
                                row.lines == LINES_ULTIMAX || row.lines == LINES_OFF;
         EXPECT_TRUE(one_state && row.roml && row.romh) << what << ": no power_up(lines, roml, romh)";
@@ -156,7 +249,32 @@ TEST(TypesTable, EveryDefinitionBelongsToAType) {
         for (const char* def : row.definitions) named.insert(def);
     for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/definitions"))
         EXPECT_EQ(named.count(entry.path().filename().string()), 1u)
-            << entry.path() << " belongs to no type: name it in its row of host/cart_types.cpp";
+            << entry.path() << " belongs to no type: name it in its row of cartimage/cart_types.cpp";
+}
+
+// The types only a user's definition writes are those of docs/definitions.md's
+// sentence.
+TEST(TypesTable, DocsNameTheTypesNoDefinitionDumps) {
+    std::set<unsigned> dumped, others;
+    for (const CartType* row : dumped_types()) dumped.insert(row->type);
+    for (const CartType& row : cart_types())
+        if (!dumped.count(row.type)) others.insert(row.type);
+    std::optional<std::set<unsigned>> sentence = docs_may_also_write();
+    ASSERT_TRUE(sentence) << "docs/definitions.md has no sentence \"A user's definition may also write .crt images of "
+                             "types ..., which no shipped definition dumps.\"";
+    EXPECT_EQ(*sentence, others) << "docs/definitions.md's sentence should list types " << listed(others);
+}
+
+// Every row the identification tests expect something of is a dumped type's.
+TEST(TypesTable, IdentificationExpectationsNameDumpedTypes) {
+    for (const testsupport::Alike& alike : testsupport::ALIKE)
+        for (const auto& [cartconv, kb] : alike.rows) {
+            auto named = [&](const CartType* row) { return cartconv == row->cartconv; };
+            const std::vector<const CartType*> rows = dumped_types();
+            EXPECT_EQ(std::count_if(rows.begin(), rows.end(), named), 1)
+                << "ALIKE (tests/support/identify_expect.h) names " << cartconv << ", no row of cartimage/cart_types.cpp "
+                << "that a definition dumps";
+        }
 }
 
 // The docs' table of types is the types' table, for the types the

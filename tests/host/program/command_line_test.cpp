@@ -2,6 +2,12 @@
 // folder. A port name that exists nowhere shows that the options were taken.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "version.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -145,6 +151,128 @@ TEST(Cli, UsageTextIsComplete) {
               "   " + prog + " -f ar5.lua -o \"Action Replay VI.bin\" COM6\n"
               "   " + prog + " -f ocean_type_a.lua -s 256 -o \"Robocop 2.bin\" COM6\n"
               "   " + prog + " -f ocean_type_b.lua -s 128 -o \"Navy Seals.bin\" COM6\n");
+}
+
+// The usage text's options and their lines, from "Usage:" to the line
+// before "Examples:", with the program's path as "brindle".
+std::string usage_block() {
+    std::string out = testsupport::run_program({BRINDLE_EXE}).out;
+    size_t from = out.find("Usage:\n"), to = out.find("Examples:\n");
+    if (from == std::string::npos || to == std::string::npos) return "";
+    std::string block = out.substr(from + 7, to - from - 7);
+    const std::string program = std::string("   ") + BRINDLE_EXE + " ";
+    if (block.rfind(program, 0) == 0) block = "brindle " + block.substr(program.size());
+    while (block.size() >= 2 && block.compare(block.size() - 2, 2, "\n\n") == 0) block.pop_back();
+    return block;
+}
+
+std::string source_file(const std::string& path) {
+    std::ifstream in(std::string(BRINDLE_SOURCE_DIR) + "/" + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each option of the usage text, "-t" and the name of its value ("timeout";
+// empty for a flag).
+std::map<std::string, std::string> usage_options() {
+    std::map<std::string, std::string> options;
+    std::istringstream lines(usage_block());
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, m, std::regex("^   (-[a-z])(?: <([^>]*)>)?:"))) options[m[1]] = m[2];
+    return options;
+}
+
+// A section of a manual page as it reads: the font macros' words put
+// together as groff sets them (.B and .I with spaces, the alternating ones
+// without), "\-" and "\ " as the characters they stand for, a line of its
+// own for each .TP item's tag and each .br.
+std::vector<std::string> man_section(const std::string& page, const std::string& name) {
+    std::istringstream in(page);
+    std::vector<std::string> lines;
+    std::string current;
+    bool inside = false, tag = false;
+    auto flush = [&] {
+        if (!current.empty()) lines.push_back(current);
+        current.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            if (inside) break;
+            inside = line == ".SH " + name;
+            continue;
+        }
+        if (!inside) continue;
+        for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+        for (size_t at; (at = line.find("\\ ")) != std::string::npos;) line.replace(at, 2, " ");
+        if (line == ".br" || line == ".TP" || line == ".PP") {
+            flush();
+            tag = line == ".TP";
+            continue;
+        }
+        std::string text = line;
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"(\.(B|I|BI|IB|RB|BR|IR|RI)\s+(.*))"))) {
+            std::vector<std::string> words;
+            std::regex word(R"("([^"]*)\"|(\S+))");
+            std::string rest = m[2];
+            for (auto it = std::sregex_iterator(rest.begin(), rest.end(), word); it != std::sregex_iterator(); ++it)
+                words.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+            const std::string glue = m[1].length() == 1 ? " " : "";
+            text.clear();
+            for (size_t i = 0; i < words.size(); ++i) text += (i ? glue : "") + words[i];
+        }
+        current += (current.empty() ? "" : " ") + text;
+        if (tag) {
+            flush();
+            tag = false;
+        }
+    }
+    flush();
+    return lines;
+}
+
+TEST(Cli, ReadmeShowsTheUsageText) {
+    const std::string block = usage_block();
+    ASSERT_NE(block.find("Options:\n"), std::string::npos);
+    const std::string readme = source_file("README.md");
+    EXPECT_NE(readme.find("```\n" + block + "```\n"), std::string::npos)
+        << "README.md's usage block differs from the program's usage text:\n" << block;
+}
+
+// Every option of the usage text, and -b (which the usage text leaves out),
+// is in the manual page's synopsis and has an item under OPTIONS, with its
+// value named as the usage text names it; the page has no other option.
+TEST(Cli, ManualPageNamesTheOptionsAsTheUsageTextDoes) {
+    std::map<std::string, std::string> options = usage_options();
+    ASSERT_EQ(options.size(), 14u);
+    options["-b"] = "";
+    const std::string page = source_file("dist/brindle.1");
+    std::string synopsis;
+    for (const std::string& line : man_section(page, "SYNOPSIS")) synopsis += line + "\n";
+    std::map<std::string, std::string> items;
+    std::smatch m;
+    for (const std::string& line : man_section(page, "OPTIONS"))
+        if (std::regex_match(line, m, std::regex("(-[a-z])(?: (.*))?"))) items[m[1]] = m[2];
+    EXPECT_EQ(items, options) << "the items under OPTIONS";
+    for (const auto& [option, value] : options) {
+        // A flag is followed by the end of its brackets, a choice or the
+        // line's end; an option with a value by its value's name, whole.
+        size_t seen = 0;
+        for (size_t at = synopsis.find(option); at != std::string::npos; at = synopsis.find(option, at + 1)) {
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(synopsis[at - 1])) || synopsis[at - 1] == '-')) continue;
+            ++seen;
+            std::string rest = synopsis.substr(at + option.size());
+            std::string after = value.empty() ? rest.substr(0, 1) : rest.substr(0, value.size() + 2);
+            bool named = value.empty() ? std::string("]|\n").find(rest[0]) != std::string::npos
+                                       : rest.compare(0, value.size() + 1, " " + value) == 0 &&
+                                             std::string("] \n").find(rest[value.size() + 1]) != std::string::npos;
+            EXPECT_TRUE(named) << option << " is followed by \"" << after << "\" in the synopsis, not by \""
+                               << (value.empty() ? "" : " " + value) << "\"";
+        }
+        EXPECT_GT(seen, 0u) << option << " is not in the synopsis:\n" << synopsis;
+    }
 }
 
 }  // namespace
