@@ -157,6 +157,9 @@ bool read_file(const fs::path& path, size_t limit, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     text.clear();
+    // Room for the file once, not a doubling string's copies of it.
+    uint64_t size = fs::file_size(path, error);
+    if (!error) text.reserve(static_cast<size_t>(std::min<uint64_t>(size, limit) + 1));
     char buffer[1 << 16];
     while (text.size() <= limit && in.read(buffer, sizeof buffer), in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
     return !in.bad();

@@ -14,9 +14,9 @@ brindle_program_packages=(
 )
 # What the tests, the benchmark, the Windows builds and the packages need
 # besides: file for the .deb's library dependencies, groff for the manual
-# pages' check, unzip for the Windows zip's.
+# pages' check, unzip for the Windows zip's, xmllint for the DAT files'.
 brindle_test_packages=(
-  dpkg-dev file groff-base unzip
+  dpkg-dev file groff-base unzip libxml2-utils
   libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
   arduino-core-avr
   avrdude tmux picocom cc65

@@ -12,14 +12,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 
 #include "collection_fixture.h"
 #include "dat_file.h"
+#include "peak_memory.h"
 #include "temp_dir.h"
 #include "zip_members.h"
 
@@ -198,37 +195,6 @@ TEST(CollectionIndex, AnUnwritableCacheIsSaidToBeSo) {
                        "\" could not be made: Permission denied.\n");
 }
 
-// How far the resident memory grew at its peak while f ran, in a process of
-// its own so that nothing before counts.
-long long peak_growth(const std::function<void()>& f) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        auto kib = [](const char* field) {
-            std::ifstream status("/proc/self/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.compare(0, std::strlen(field), field) == 0) return std::atoll(line.c_str() + std::strlen(field));
-            return -1LL;
-        };
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-        long long before = kib("VmRSS:");
-        f();
-        long long grown = (kib("VmHWM:") - before) * 1024;
-        if (write(out[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-        _exit(0);
-    }
-    close(out[1]);
-    long long grown = -1;
-    if (read(out[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return grown;
-}
-
 TEST(CollectionMemory, BoundedByWhatIsKeptNotByTheFilesSize) {
     TempDir dir;
     // A DAT of two million empty elements (8 MB) around one real entry, and
@@ -259,7 +225,7 @@ TEST(CollectionMemory, BoundedByWhatIsKeptNotByTheFilesSize) {
         Scan s = scan({dir / c.file});
         EXPECT_EQ(s.collection.images.size(), c.images) << c.file;
         EXPECT_TRUE(has(s.console.err, c.reason)) << s.console.err;
-        long long grown = peak_growth([&] {
+        long long grown = testsupport::peak_growth([&] {
             Collection collection;
             brindle::load_collection({dir / c.file}, {false, "", {}}, collection);
         });
