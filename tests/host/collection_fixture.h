@@ -24,6 +24,14 @@ namespace collection_fixture {
 using brindle::ChipPlace;
 using brindle::Collection;
 
+// A definition of two Magic Desk banks on /ROML, for brindle's own runs
+// against the stand-in board.
+inline const char TWO_BANKS[] =
+    "cartridge_type = 19\n"
+    "for bank = 0, 1 do\n"
+    "  io_store(0xDE00, bank) assert_roml() dump_chip(bank, 0x8000) deassert_roml()\n"
+    "end\n";
+
 inline std::vector<uint8_t> seeded(size_t n, uint32_t seed) { return vboard::random_bytes(n, seed); }
 
 // A Magic Desk cartridge of banks 8 KiB banks, as the board reads it.

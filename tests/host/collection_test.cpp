@@ -315,11 +315,7 @@ namespace {
 // DAT after the dump, the index in the cache folder the environment names.
 TEST(CollectionRun, BrindleMatchesAndListsTheDump) {
     TempDir dir;
-    dir.write("def.lua",
-              "cartridge_type = 19\n"
-              "for bank = 0, 1 do\n"
-              "  io_store(0xDE00, bank) assert_roml() dump_chip(bank, 0x8000) deassert_roml()\n"
-              "end\n");
+    dir.write("def.lua", TWO_BANKS);
     Dump served = magic_desk(0, 0);
     for (int i = 0; i < 2; ++i) {
         std::vector<uint8_t> chip = standin::chip_contents(i);

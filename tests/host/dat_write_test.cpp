@@ -186,11 +186,7 @@ TEST(DatWrite, WrittenInTheDeclaredEncodingOrRefused) {
 // DAT, and the run says so.
 TEST(DatWrite, ADumpOtherThanTheComparedImageIsLeftOut) {
     TempDir dir;
-    dir.write("def.lua",
-              "cartridge_type = 19\n"
-              "for bank = 0, 1 do\n"
-              "  io_store(0xDE00, bank) assert_roml() dump_chip(bank, 0x8000) deassert_roml()\n"
-              "end\n");
+    dir.write("def.lua", TWO_BANKS);
     std::string served;
     for (int i = 0; i < 2; ++i) served += text_of(standin::chip_contents(i));
     dir.write("same.bin", served);
