@@ -231,8 +231,8 @@ TEST(CollectionMemory, BoundedByWhatIsKeptNotByTheFilesSize) {
         });
         // The file's text read whole, and a little: not the 30 bytes and more
         // that a parsed element or a packet takes for each 4 or 17 of them.
-        EXPECT_GT(grown, 0) << c.file;
-        EXPECT_LT(grown, 48ll << 20) << c.file << ": " << (grown >> 20) << " MiB";
+        if (grown < 0) GTEST_SKIP() << "the peak memory cannot be told here";
+        EXPECT_LT(grown, 32ll << 20) << c.file << ": " << (grown >> 20) << " MiB";
         std::printf("%s (%zu bytes): the resident memory grew by %lld MiB at its peak\n", c.file,
                     static_cast<size_t>(fs::file_size(dir / c.file)), grown >> 20);
     }

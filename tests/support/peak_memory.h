@@ -16,7 +16,7 @@ namespace testsupport {
 
 // The bytes the resident set grew by at its peak while f ran, in a process
 // of its own (forked, its output to nowhere) so that nothing before counts;
-// -1 when it could not be told.
+// -1 when it could not be told (no /proc/self/clear_refs to start from).
 inline long long peak_growth(const std::function<void()>& f) {
     int out[2];
     if (pipe(out) != 0) return -1;
@@ -32,7 +32,9 @@ inline long long peak_growth(const std::function<void()>& f) {
                 if (line.compare(0, std::strlen(field), field) == 0) return std::atoll(line.c_str() + std::strlen(field));
             return -1LL;
         };
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5" << std::flush;  // the peak starts again from here
+        if (!clear) _exit(1);
         const long long before = kib("VmRSS:");
         f();
         const long long grown = (kib("VmHWM:") - before) * 1024;
