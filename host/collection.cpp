@@ -476,7 +476,7 @@ private:
             fresh[key] = FileRecord{stamp, items_of(shown, text)};
         }
         for (const Item& item : fresh[key].items) {
-            KnownEntry entry{shown, item.member, item.copy, item.from_dat, item.print};
+            KnownEntry entry{shown, item.member, item.from_dat, item.print, item.copy};
             if (item.skipped) skip(entry.shown(), item.reason);
             else collection_.images.push_back(std::move(entry));
         }

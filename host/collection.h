@@ -16,9 +16,9 @@ namespace brindle {
 struct KnownEntry {
     std::string file;    // the file on the disk
     std::string member;  // the .zip member or DAT entry; empty for the file itself
-    unsigned copy = 0;   // members of the same name before this one in the archive
     bool from_dat = false;
     RomPrint print;
+    unsigned copy = 0;  // members of the same name before this one in the archive
     // How the user reads where it is: "games/a.zip:A.crt", "list.dat: A",
     // "games/b.zip:A.crt (copy 2)"; its control characters escaped.
     std::string shown() const;
