@@ -14,6 +14,7 @@
 
 #include "collection_fixture.h"
 #include "dat_file.h"
+#include "platform.h"
 #include "process.h"
 #include "standin.h"
 #include "temp_dir.h"
@@ -75,6 +76,40 @@ TEST(DatWrite, TwoRunsAtOnceKeepEveryEntry) {
     for (const auto& g : games) names.insert(g.name);
     EXPECT_EQ(names.size(), 2u * EACH);
     EXPECT_EQ(xmllint(dat), "");
+}
+
+// While another holds the lock, a run says it waits, and adds its entry
+// once the lock is let go.
+TEST(DatWrite, ARunWaitsWhileAnotherHoldsTheLock) {
+    TempDir dir;
+    const std::string dat = dir / "shared.dat";
+    std::unique_ptr<brindle::FileLock> held;
+    ASSERT_EQ(brindle::try_lock_file(dat + ".lock", held), brindle::LockResult::locked);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        held.reset();  // the child's copy of the handle; the parent's still holds the lock
+        std::fflush(stdout);
+        dup2(out[1], STDOUT_FILENO);
+        Dump d = magic_desk(1, 1);
+        _exit(brindle::add_to_dat(dat, "Waited", d.type, d.chips, d.places) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string said;
+    char c;
+    while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+    EXPECT_EQ(said, "Waiting for another run of brindle to finish writing \"" + dat + "\"...\n");
+    EXPECT_FALSE(fs::exists(dat));  // nothing written while the lock is held
+    held.reset();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (ssize_t n; (n = read(out[0], &c, 1)) == 1;) said += c;
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(has(said, "Added \"Waited\" to the DAT file")) << said;
+    ASSERT_EQ(games_of(dat).size(), 1u);
 }
 
 TEST(DatWrite, NamesReachTheXmlOnlyAsCharactersItAllows) {
