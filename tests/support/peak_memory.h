@@ -2,6 +2,7 @@
 // tests and the benchmark to show memory as bytes (Linux: /proc).
 #pragma once
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ inline long long peak_growth(const std::function<void()>& f) {
                 if (line.compare(0, std::strlen(field), field) == 0) return std::atoll(line.c_str() + std::strlen(field));
             return -1LL;
         };
+        // Free memory the parent left resident would be taken again unseen:
+        // it goes back to the system first.
+        malloc_trim(0);
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5" << std::flush;  // the peak starts again from here
         if (!clear) _exit(1);
