@@ -16,6 +16,7 @@
 #include "collection_match.h"
 #include "crt_image.h"
 #include "link.h"
+#include "peak_memory.h"
 #include "synthetic.h"
 #include "temp_dir.h"
 
@@ -134,6 +135,26 @@ void collection_figures() {
     start = std::chrono::steady_clock::now();
     quietly([&] { brindle::report_known(again, 19, other.chips, other.places); });
     double nearest = seconds_since(start);
+    const size_t reread = again.files_reread;
+
+    // Memory: a DAT of 24 MB of empty elements around one entry, and a
+    // .crt of 4 MiB in packets of one byte, each as the only path.
+    std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    for (int i = 0; i < 6000000; ++i) dat += "<a/>";
+    dat += "<game name=\"G\"><rom name=\"chip 1.bin\" size=\"8192\" crc=\"01234567\"/></game>\n</datafile>\n";
+    dir.write("empty.dat", dat);
+    std::string crt = crt_text(0).substr(0, 0x40);
+    const std::string packet("CHIP\0\0\0\x11\0\0\0\0\x80\0\0\x01\xEA", 17);
+    while (crt.size() + packet.size() <= brindle::MAX_IMAGE_SIZE) crt += packet;
+    dir.write("tiny.crt", crt);
+    auto peak = [&](const std::string& file) {
+        return static_cast<double>(testsupport::peak_growth([&] {
+                   brindle::Collection c;
+                   brindle::load_collection({dir / file}, {false, "", {}}, c);
+               })) /
+               (1 << 20);
+    };
+    const double dat_peak = peak("empty.dat"), crt_peak = peak("tiny.crt");
 
     std::printf("Collection (-m): %d generated images in %zu files, %.1f MB (wall-clock seconds)\n", IMAGES, first.files,
                 static_cast<double>(bytes) / 1e6);
@@ -143,6 +164,9 @@ void collection_figures() {
     std::printf("  index read and a dump matched   %8.3f s    goal under 1 s  (CPU %.3f s; the index %.3f s, "
                 "%zu files from it; %zu exact match)\n",
                 indexed, indexed_cpu, loaded, again.files - again.files_read, matched);
-    std::printf("  a dump with none: its nearest   %8.3f s\n", nearest);
+    std::printf("  a dump with none: its nearest   %8.3f s    (%zu files read again, one per image shown)\n", nearest,
+                reread);
+    std::printf("  peak memory, a 24 MB DAT of empty elements   %6.1f MiB more\n", dat_peak);
+    std::printf("  peak memory, a 4 MiB .crt of 1-byte packets  %6.1f MiB more\n", crt_peak);
     std::printf("  index size                      %8.1f MB\n", static_cast<double>(fs::file_size(index)) / 1e6);
 }

@@ -13,6 +13,10 @@ namespace {
 
 const char SIGNATURE[] = "C64 CARTRIDGE   ";
 constexpr size_t HEADER_SIZE = 0x40, PACKET_HEADER_SIZE = 0x10, SIGNATURE_SIZE = 16;
+// Chip packets an image may hold: the largest image in 2 KiB chips, each a
+// packet of its own. A file of more (tiny packets) is no cartridge's, and
+// would take many times its size as packets.
+constexpr size_t MAX_PACKETS = MAX_IMAGE_SIZE / 0x800;
 using monitor::CHIP_SIZE;
 
 void put16(std::vector<uint8_t>& b, unsigned v) {
@@ -187,6 +191,10 @@ bool decode_crt(const std::vector<uint8_t>& bytes, CrtContents& image, std::stri
         }
         if (!whole_header) {
             reason = "damaged chip packet at offset " + std::to_string(at);
+            return false;
+        }
+        if (image.packets.size() == MAX_PACKETS) {
+            reason = "more than " + std::to_string(MAX_PACKETS) + " chip packets, more than any cartridge has";
             return false;
         }
         uint32_t length = be32(bytes, at + 4);

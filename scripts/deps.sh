@@ -15,9 +15,9 @@ brindle_program_packages=(
 # What the tests, the benchmark, the Windows builds and the packages need
 # besides: file for the .deb's library dependencies, groff for the manual
 # pages' check, unzip for the Windows zip's, lintian for Debian's checks of
-# the .deb.
+# the .deb, xmllint for the DAT files'.
 brindle_test_packages=(
-  dpkg-dev file groff-base unzip lintian
+  dpkg-dev file groff-base unzip lintian libxml2-utils
   libgtest-dev libgmock-dev libbenchmark-dev libz-mingw-w64-dev
   arduino-core-avr
   avrdude tmux picocom cc65

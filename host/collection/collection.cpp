@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include <zlib.h>
+
 #include "dat_file.h"
 #include "link.h"
 #include "platform.h"
@@ -26,7 +28,15 @@ namespace {
 
 // An archive or DAT may hold many images (each at most MAX_IMAGE_SIZE).
 constexpr size_t MAX_FILE_SIZE = 256u << 20;
-const char INDEX_HEADER[] = "brindle collection index 1";
+// What one archive may unpack: a set of many small images, or a few large.
+constexpr ZipLimits ARCHIVE_LIMITS{MAX_IMAGE_SIZE, uint64_t{64} * MAX_IMAGE_SIZE, 16384};
+// The blocks at a file's start and end that stand for its contents where
+// the system keeps no change time.
+constexpr size_t END_BLOCK = 4096;
+const char INDEX_HEADER[] = "brindle collection index 2";
+// The start of every index's first line: one of another version is
+// replaced, not damaged.
+const char INDEX_NAME[] = "brindle collection index ";
 
 std::string extension(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -46,12 +56,25 @@ struct Item {
     bool skipped = false;
     std::string reason;  // when skipped
     RomPrint print;
+    unsigned copy = 0;  // members of the same name before it
+};
+
+// What tells a file changed: its size and modification time, its change
+// time, and (where the system keeps none) a checksum of its first and last
+// blocks, for a file rewritten and given its old time back.
+struct Stamp {
+    uint64_t size = 0;
+    int64_t time = 0, change = 0;
+    uint32_t ends = 0;
+    bool operator==(const Stamp& o) const {
+        return size == o.size && time == o.time && change == o.change && ends == o.ends;
+    }
+    bool operator!=(const Stamp& o) const { return !(*this == o); }
 };
 
 // What the index keeps of a file.
 struct FileRecord {
-    uint64_t size = 0;
-    int64_t time = 0;
+    Stamp stamp;
     std::vector<Item> items;
 };
 
@@ -91,11 +114,13 @@ std::vector<Item> items_of(const std::string& path, const std::string& text) {
     std::string reason;
     if (is_zip(text) || extension(path) == ".zip") {
         std::vector<Item> members;
+        std::map<std::string, unsigned> copies;  // members of each name so far
         bool whole = read_zip_members(
-            text, MAX_IMAGE_SIZE, [](const std::string& name, uint64_t) { return wanted_member(name); },
+            text, ARCHIVE_LIMITS, [](const std::string& name, uint64_t) { return wanted_member(name); },
             [&](const std::string& name, std::vector<uint8_t>& bytes) {
                 Item item;
                 item.member = name;
+                item.copy = copies[name]++;
                 item.skipped = !image_print(bytes, name, item.print, item.reason);
                 members.push_back(std::move(item));
             },
@@ -104,11 +129,14 @@ std::vector<Item> items_of(const std::string& path, const std::string& text) {
         return members;
     }
     if (looks_like_dat(text) || extension(path) == ".dat") {
-        std::vector<std::pair<std::string, RomPrint>> games;
+        std::vector<DatGame> games;
         if (!read_dat(text, games, reason)) return {Item{"", false, true, reason, {}}};
-        for (auto& game : games) items.push_back(Item{game.first, true, false, "", std::move(game.second)});
+        for (DatGame& game : games)
+            items.push_back(Item{game.name, true, !game.skipped.empty(), game.skipped, std::move(game.print)});
         return items;
     }
+    if (text.size() > MAX_IMAGE_SIZE)
+        return {Item{"", false, true, "larger than any cartridge image (" + std::to_string(MAX_IMAGE_SIZE >> 20) + " MiB)", {}}};
     Item item;
     std::vector<uint8_t> bytes(text.begin(), text.end());
     item.skipped = !image_print(bytes, path, item.print, item.reason);
@@ -129,19 +157,36 @@ bool read_file(const fs::path& path, size_t limit, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     text.clear();
+    // Room for the file once, not a doubling string's copies of it.
+    uint64_t size = fs::file_size(path, error);
+    if (!error) text.reserve(static_cast<size_t>(std::min<uint64_t>(size, limit) + 1));
     char buffer[1 << 16];
     while (text.size() <= limit && in.read(buffer, sizeof buffer), in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
     return !in.bad();
 }
 
-bool file_stamp(const fs::path& path, uint64_t& size, int64_t& time) {
+bool file_stamp(const fs::path& path, Stamp& stamp) {
     std::error_code error;
-    size = fs::file_size(path, error);
+    stamp.size = fs::file_size(path, error);
     if (error) return false;
-    auto stamp = fs::last_write_time(path, error);
+    auto time = fs::last_write_time(path, error);
     if (error) return false;
-    time = static_cast<int64_t>(stamp.time_since_epoch().count());
-    return true;
+    stamp.time = static_cast<int64_t>(time.time_since_epoch().count());
+    stamp.change = file_change_time(text_of(path));
+    stamp.ends = 0;
+    if (stamp.change != 0) return true;
+    std::ifstream in(path, std::ios::binary);
+    char block[END_BLOCK];
+    in.read(block, sizeof block);
+    uLong sum = crc32(0, reinterpret_cast<const Bytef*>(block), static_cast<uInt>(in.gcount()));
+    if (stamp.size > END_BLOCK) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(stamp.size - std::min<uint64_t>(stamp.size - END_BLOCK, END_BLOCK)));
+        in.read(block, sizeof block);
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(block), static_cast<uInt>(in.gcount()));
+    }
+    stamp.ends = static_cast<uint32_t>(sum);
+    return !in.bad();
 }
 
 // Index text: fields split by tabs; a path's tab, line feed and backslash
@@ -192,21 +237,22 @@ std::string index_text(const std::map<std::string, FileRecord>& records) {
     std::string text = std::string(INDEX_HEADER) + "\n";
     char number[64];
     for (const auto& [path, record] : records) {
-        std::snprintf(number, sizeof number, "F\t%llu\t%lld\t", static_cast<unsigned long long>(record.size),
-                      static_cast<long long>(record.time));
+        const Stamp& s = record.stamp;
+        std::snprintf(number, sizeof number, "F\t%llu\t%lld\t%lld\t%lu\t", static_cast<unsigned long long>(s.size),
+                      static_cast<long long>(s.time), static_cast<long long>(s.change), static_cast<unsigned long>(s.ends));
         text += number + escape(path) + "\n";
         for (const Item& item : record.items) {
             if (item.skipped) {
-                text += "S\t" + escape(item.member) + "\t" + escape(item.reason) + "\n";
+                text += "S\t" + std::to_string(item.copy) + "\t" + escape(item.member) + "\t" + escape(item.reason) + "\n";
                 continue;
             }
             const RomPrint& p = item.print;
-            std::snprintf(number, sizeof number, "I\t%c\t%c\t%d\t%u\t", item.from_dat ? 'd' : 'f', p.placed ? 'p' : 's',
-                          p.hardware_type, p.rom_size);
+            std::snprintf(number, sizeof number, "I\t%c\t%c\t%d\t%u\t%u\t", item.from_dat ? 'd' : 'f',
+                          p.placed ? 'p' : 's', p.hardware_type, p.rom_size, item.copy);
             text += number + escape(item.member) + "\t" + escape(p.name) + "\n";
             for (const RomChip& c : p.chips) {
                 std::snprintf(number, sizeof number, "C\t%u\t%u\t%u\t", c.bank, c.address, c.size);
-                text += number + c.crc32 + "\t" + c.sha1 + "\n";
+                text += number + escape(c.crc32) + "\t" + escape(c.sha1) + "\n";
             }
         }
     }
@@ -232,28 +278,31 @@ bool parse_index(const std::string& text, std::map<std::string, FileRecord>& rec
     while (next()) {
         fields(line, f);
         if (f[0] == "E" && at == text.size()) return true;
-        if (f[0] == "F" && f.size() == 4) {
-            file = &records[unescape(std::string(f[3]))];
-            file->size = number<uint64_t>(f[1]);
-            file->time = number<int64_t>(f[2]);
+        if (f[0] == "F" && f.size() == 6) {
+            file = &records[unescape(std::string(f[5]))];
+            file->stamp.size = number<uint64_t>(f[1]);
+            file->stamp.time = number<int64_t>(f[2]);
+            file->stamp.change = number<int64_t>(f[3]);
+            file->stamp.ends = number<uint32_t>(f[4]);
             item = nullptr;
-        } else if (f[0] == "S" && f.size() == 3 && file) {
-            file->items.push_back(Item{unescape(std::string(f[1])), false, true, unescape(std::string(f[2])), {}});
+        } else if (f[0] == "S" && f.size() == 4 && file) {
+            file->items.push_back(Item{unescape(std::string(f[2])), false, true, unescape(std::string(f[3])), {},
+                                       number<unsigned>(f[1])});
             item = nullptr;
-        } else if (f[0] == "I" && f.size() == 7 && file) {
-            file->items.push_back(Item{unescape(std::string(f[5])), f[1] == "d", false, "", {}});
+        } else if (f[0] == "I" && f.size() == 8 && file) {
+            file->items.push_back(Item{unescape(std::string(f[6])), f[1] == "d", false, "", {}, number<unsigned>(f[5])});
             item = &file->items.back();
             item->print.placed = f[2] == "p";
             item->print.hardware_type = number<int>(f[3]);
             item->print.rom_size = number<uint32_t>(f[4]);
-            item->print.name = unescape(std::string(f[6]));
+            item->print.name = unescape(std::string(f[7]));
         } else if (f[0] == "C" && f.size() == 6 && item) {
             RomChip c;
             c.bank = number<uint16_t>(f[1]);
             c.address = number<uint16_t>(f[2]);
             c.size = number<uint32_t>(f[3]);
-            c.crc32 = f[4];
-            c.sha1 = f[5];
+            c.crc32 = unescape(std::string(f[4]));
+            c.sha1 = unescape(std::string(f[5]));
             item->print.chips.push_back(std::move(c));
         } else {
             return false;
@@ -267,6 +316,10 @@ bool load_index(const std::string& path, std::map<std::string, FileRecord>& reco
     if (path.empty() || !path_exists(path)) return true;
     bool whole = false;
     if (read_regular_file(path, MAX_FILE_SIZE, text)) {
+        // An index another version of brindle wrote: read again, unsaid.
+        if (text.compare(0, sizeof INDEX_NAME - 1, INDEX_NAME) == 0 &&
+            text.compare(0, sizeof INDEX_HEADER, std::string(INDEX_HEADER) + "\n") != 0)
+            return false;
         try {
             whole = parse_index(text, records);
         } catch (const std::invalid_argument&) {  // a number that is none
@@ -282,7 +335,13 @@ bool load_index(const std::string& path, std::map<std::string, FileRecord>& reco
 
 void save_index(const std::string& path, const std::map<std::string, FileRecord>& records) {
     std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
+    const fs::path folder = fs::path(path).parent_path();
+    fs::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "The collection's index was not saved: its folder \"%s\" could not be made: %s.\n",
+                     printable(text_of(folder)).c_str(), error.message().c_str());
+        return;
+    }
     const std::string temp = path + "." + std::to_string(tick_ms()) + ".tmp";
     std::unique_ptr<NewFile> file;
     std::string reason;
@@ -342,7 +401,7 @@ public:
 private:
     void skip(const std::string& shown, const std::string& reason) {
         end_progress();
-        std::fprintf(stderr, "Skipped \"%s\": %s.\n", shown.c_str(), reason.c_str());
+        std::fprintf(stderr, "Skipped \"%s\": %s.\n", printable(shown).c_str(), printable(reason).c_str());
         ++collection_.skipped;
     }
 
@@ -394,15 +453,14 @@ private:
         if (!taken_.insert(key).second) return;  // named twice: its images once
         if (leave_out_.count(key)) return;
         ++collection_.files;
-        uint64_t size = 0;
-        int64_t time = 0;
-        if (!file_stamp(path, size, time)) return ++collection_.unread, skip(shown, "cannot be read");
+        Stamp stamp;
+        if (!file_stamp(path, stamp)) return ++collection_.unread, skip(shown, "cannot be read");
         auto old = old_.find(key);
-        if (old != old_.end() && old->second.size == size && old->second.time == time) {
+        if (old != old_.end() && old->second.stamp == stamp) {
             fresh[key] = std::move(old->second);
         } else {
             std::string text;
-            if (size > MAX_FILE_SIZE)
+            if (stamp.size > MAX_FILE_SIZE)
                 return ++collection_.unread, skip(shown, "larger than any collection file brindle reads");
             errno = 0;
             if (!read_file(path, MAX_FILE_SIZE, text))
@@ -412,15 +470,13 @@ private:
             ++collection_.files_read;
             collection_.bytes_read += text.size();
             progress();
-            uint64_t size_after = 0;
-            int64_t time_after = 0;
-            if (!file_stamp(path, size_after, time_after) || size_after != size || time_after != time ||
-                text.size() != size)
+            Stamp after;
+            if (!file_stamp(path, after) || after != stamp || text.size() != stamp.size)
                 return skip(shown, "it changed while it was read; it is read again next time");
-            fresh[key] = FileRecord{size, time, items_of(shown, text)};
+            fresh[key] = FileRecord{stamp, items_of(shown, text)};
         }
         for (const Item& item : fresh[key].items) {
-            KnownEntry entry{shown, item.member, item.from_dat, item.print};
+            KnownEntry entry{shown, item.member, item.from_dat, item.print, item.copy};
             if (item.skipped) skip(entry.shown(), item.reason);
             else collection_.images.push_back(std::move(entry));
         }
@@ -445,8 +501,25 @@ bool inside(const std::string& path, const std::string& root) {
 }  // namespace
 
 std::string KnownEntry::shown() const {
-    if (member.empty()) return file;
-    return file + (from_dat ? ": " : ":") + member;
+    if (member.empty()) return printable(file);
+    return printable(file + (from_dat ? ": " : ":") + member) + (copy ? " (copy " + std::to_string(copy + 1) + ")" : "");
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    char escaped[8];
+    for (size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const unsigned char next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) std::snprintf(escaped, sizeof escaped, "\\x%02X", c), out += escaped;
+        else if (c == 0xC2 && next >= 0x80 && next <= 0x9F)  // U+0080..U+009F in UTF-8
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", next), out += escaped, ++at;
+        else out += static_cast<char>(c);
+    }
+    return out;
 }
 
 std::string default_index_path() {
@@ -459,7 +532,7 @@ bool load_collection(const std::vector<std::string>& paths, const ScanSettings& 
     for (const std::string& path : paths) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(path, error))) {
-            std::fprintf(stderr, "The collection path \"%s\" does not exist.\n", path.c_str());
+            std::fprintf(stderr, "The collection path \"%s\" does not exist.\n", printable(path).c_str());
             return false;
         }
     }
@@ -498,9 +571,12 @@ void print_collection_summary(const Collection& c) {
     std::fflush(stdout);
 }
 
-bool known_chip_bytes(const KnownEntry& entry, const RomChip& chip, std::vector<uint8_t>& bytes) {
+bool known_chips(const Collection& collection, const KnownEntry& entry, const std::vector<RomChip>& chips,
+                 std::vector<std::vector<uint8_t>>& bytes) {
+    bytes.assign(chips.size(), {});
     if (entry.from_dat) return false;
     std::string text;
+    ++collection.files_reread;
     if (!read_file(fs::u8path(entry.file), MAX_FILE_SIZE, text)) return false;
     std::vector<uint8_t> image;
     if (entry.member.empty()) {
@@ -508,8 +584,10 @@ bool known_chip_bytes(const KnownEntry& entry, const RomChip& chip, std::vector<
     } else {
         std::string reason;
         bool found = false;
+        unsigned copy = 0;
         read_zip_members(
-            text, MAX_IMAGE_SIZE, [&](const std::string& name, uint64_t) { return name == entry.member; },
+            text, ARCHIVE_LIMITS,
+            [&](const std::string& name, uint64_t) { return !found && name == entry.member && copy++ == entry.copy; },
             [&](const std::string&, std::vector<uint8_t>& member) {
                 image = std::move(member);
                 found = true;
@@ -519,11 +597,14 @@ bool known_chip_bytes(const KnownEntry& entry, const RomChip& chip, std::vector<
     }
     const bool mirrors = mirrors_4k(entry.print.hardware_type);
     auto take = [&](uint16_t bank, uint16_t address, std::vector<uint8_t> piece) {
-        if (bank != chip.bank || static_cast<uint16_t>(address & 0xE000) != chip.address) return false;
-        if (mirrors && piece.size() == CHIP_SIZE && chip.size == CHIP_SIZE / 2)
-            piece.erase(piece.begin(), piece.begin() + CHIP_SIZE / 2);
-        bytes = std::move(piece);
-        return bytes.size() == chip.size;
+        for (size_t i = 0; i < chips.size(); ++i) {
+            const RomChip& chip = chips[i];
+            if (bank != chip.bank || static_cast<uint16_t>(address & 0xE000) != chip.address) continue;
+            if (mirrors && piece.size() == CHIP_SIZE && chip.size == CHIP_SIZE / 2)
+                piece.erase(piece.begin(), piece.begin() + CHIP_SIZE / 2);
+            if (piece.size() == chip.size && bytes[i].empty()) bytes[i] = std::move(piece);
+            return;
+        }
     };
     if (is_crt_image(image)) {
         CrtContents crt;
@@ -532,16 +613,16 @@ bool known_chip_bytes(const KnownEntry& entry, const RomChip& chip, std::vector<
         for (const CrtPacket& p : crt.packets)
             for (size_t at = 0; at < p.data.size(); at += CHIP_SIZE) {
                 auto begin = p.data.begin() + static_cast<long>(at);
-                if (take(p.bank, static_cast<uint16_t>(p.address + at),
-                         {begin, begin + static_cast<long>(std::min(CHIP_SIZE, p.data.size() - at))}))
-                    return true;
+                take(p.bank, static_cast<uint16_t>(p.address + at),
+                     {begin, begin + static_cast<long>(std::min(CHIP_SIZE, p.data.size() - at))});
             }
-        return false;
+        return true;
     }
-    size_t at = static_cast<size_t>(chip.bank) * CHIP_SIZE;
-    if (at >= image.size()) return false;
-    auto begin = image.begin() + static_cast<long>(at);
-    return take(chip.bank, 0, {begin, begin + static_cast<long>(std::min(CHIP_SIZE, image.size() - at))});
+    for (size_t at = 0, bank = 0; at < image.size(); at += CHIP_SIZE, ++bank) {
+        auto begin = image.begin() + static_cast<long>(at);
+        take(static_cast<uint16_t>(bank), 0, {begin, begin + static_cast<long>(std::min(CHIP_SIZE, image.size() - at))});
+    }
+    return true;
 }
 
 }  // namespace brindle

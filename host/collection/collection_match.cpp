@@ -61,7 +61,7 @@ bool omits_blanks(int hardware_type) {
 std::string known_facts(const KnownEntry& entry) {
     std::string text = type_text(entry.print.hardware_type);
     if (!entry.from_dat && entry.print.placed && !entry.print.name.empty())
-        text += (text.empty() ? "" : ", ") + std::string("\"") + entry.print.name + "\"";
+        text += (text.empty() ? "" : ", ") + std::string("\"") + printable(entry.print.name) + "\"";
     return text.empty() ? "" : " (" + text + ")";
 }
 
@@ -121,11 +121,17 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
         std::printf("   %s%s: %zu of %zu chip%s equal", n.entry->shown().c_str(), known_facts(*n.entry).c_str(), l.equal, total,
                     total == 1 ? "" : "s");
         std::string parts;
-        for (size_t index : l.differing) {
-            const RomChip& chip = n.mine->chips[index];
-            std::vector<uint8_t> known, read = dump_chip_bytes(chips, places, *n.mine, chip);
+        // The image's file is read once for all its chips that differ.
+        std::vector<RomChip> differing;
+        for (size_t index : l.differing) differing.push_back(n.mine->chips[index]);
+        std::vector<std::vector<uint8_t>> known_bytes;
+        known_chips(collection, *n.entry, differing, known_bytes);
+        for (size_t d = 0; d < differing.size(); ++d) {
+            const RomChip& chip = differing[d];
+            const std::vector<uint8_t>& known = known_bytes[d];
+            std::vector<uint8_t> read = dump_chip_bytes(chips, places, *n.mine, chip);
             std::string what;
-            if (known_chip_bytes(*n.entry, chip, known) && known.size() == read.size()) {
+            if (!known.empty() && known.size() == read.size()) {
                 size_t bytes = 0;
                 for (size_t i = 0; i < known.size(); ++i) bytes += known[i] != read[i];
                 what = std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s");

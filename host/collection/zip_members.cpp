@@ -47,7 +47,7 @@ std::string failure(const char* what, int code) {
 
 }  // namespace
 
-bool read_zip_members(const std::string& archive, size_t limit,
+bool read_zip_members(const std::string& archive, const ZipLimits& limits,
                       const std::function<bool(const std::string& name, uint64_t size)>& wanted,
                       const std::function<void(const std::string& name, std::vector<uint8_t>& bytes)>& take,
                       std::string& reason) {
@@ -64,24 +64,41 @@ bool read_zip_members(const std::string& archive, size_t limit,
         ~Closer() { unzClose(zip); }
     } closer{zip};
     std::vector<uint8_t> bytes;
+    std::string name;
+    uint64_t total = 0;
+    size_t count = 0;
     for (int at = unzGoToFirstFile(zip); at != UNZ_END_OF_LIST_OF_FILE; at = unzGoToNextFile(zip)) {
         if (at != UNZ_OK) {
             reason = failure("damaged .zip archive: its list of members cannot be read", at);
             return false;
         }
+        // The name's length first: minizip leaves a name cut to the buffer
+        // without its end.
         unz_file_info64 info;
-        char name[1024];
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             reason = "damaged .zip archive: a member's entry cannot be read";
             return false;
         }
+        name.assign(info.size_filename + 1, '\0');
+        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            reason = "damaged .zip archive: a member's entry cannot be read";
+            return false;
+        }
+        name.resize(std::min<size_t>(info.size_filename, std::strlen(name.c_str())));
         if (!wanted(name, info.uncompressed_size)) continue;
-        if (info.uncompressed_size > limit) {
-            reason = std::string("member \"") + name + "\" is larger than any cartridge image";
+        if (info.uncompressed_size > limits.member) {
+            reason = "member \"" + name + "\" is larger than any cartridge image";
+            return false;
+        }
+        total += info.uncompressed_size;
+        if (++count > limits.count || total > limits.total) {
+            reason = "it holds more images than brindle reads of one archive (" + std::to_string(limits.count) +
+                     " members, " + std::to_string(limits.total >> 20) + " MiB unpacked); unpack it";
             return false;
         }
         if (info.flag & 1) {
-            reason = std::string("member \"") + name + "\" is encrypted";
+            reason = "member \"" + name + "\" is encrypted";
             return false;
         }
         int opened = unzOpenCurrentFile(zip);

@@ -267,16 +267,28 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
     const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
     if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
-    // A DAT that cannot take the dump fails the run; the comparison is made all the same.
-    const int listed = settings.dat_path.empty() || output.chip_count() == 0 ||
-                       add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places);
-    if (settings.compare_path.empty()) return !broken && listed;
     // The header the dump gives, when the definition tells the type.
-    std::unique_ptr<CrtContents> made;
-    if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())
-        made = std::make_unique<CrtContents>(crt_from_dump(plan.hardware_type, plan.name, output.chips(), plan.places));
-    if (!compare_dump(known, output.chips(), plan.places, made.get())) return 0;
-    return listed;
+    bool same = true;
+    if (!settings.compare_path.empty()) {
+        std::unique_ptr<CrtContents> made;
+        if (crt_type_known(plan.hardware_type) && plan.places.size() == output.chip_count())
+            made = std::make_unique<CrtContents>(crt_from_dump(plan.hardware_type, plan.name, output.chips(), plan.places));
+        same = compare_dump(known, output.chips(), plan.places, made.get());
+    }
+    // A DAT lists good dumps: one this run found broken, or other than the
+    // image it was compared with, stays out. A DAT that cannot take the dump
+    // fails the run.
+    bool listed = true;
+    if (!settings.dat_path.empty() && output.chip_count() > 0) {
+        if (broken || !same) {
+            std::fprintf(stderr, "The dump is left out of the DAT file \"%s\": %s.\n", settings.dat_path.c_str(),
+                         broken ? "a line of the cartridge is broken"
+                                : ("it differs from \"" + settings.compare_path + "\"").c_str());
+        } else {
+            listed = add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places);
+        }
+    }
+    return !broken && same && listed;
 }
 
 }  // namespace brindle

@@ -111,6 +111,33 @@ bool rename_new_file(const std::string& from, const std::string& to, std::string
 // part of either. False, with the system's words in reason, when it failed.
 bool replace_file(const std::string& from, const std::string& to, std::string& reason);
 
+// A lock that other runs of brindle take on the same path, held while the
+// object lives. The file at the path is only the lock's token: made when
+// missing, never written, left in place.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+enum class LockResult { locked, busy, failed };
+
+// Takes the lock at path without waiting: busy while another program holds
+// it. reason gets the system's words for a failure.
+LockResult try_lock_file(const std::string& path, std::unique_ptr<FileLock>& lock, std::string* reason = nullptr);
+
+// False for a file that is read-only to this program (no write permission,
+// or the read-only attribute), even where the system would let it write.
+bool file_writable(const std::string& path);
+
+// Gives the file at to the permissions of the file at from (POSIX mode
+// bits; the read-only attribute on Windows); false when it could not.
+bool copy_permissions(const std::string& from, const std::string& to);
+
+// When anything about the file last changed, its contents or its entry
+// (POSIX: the inode change time, in nanoseconds), which a program cannot set
+// back as it can the modification time; 0 where the system keeps none.
+int64_t file_change_time(const std::string& path);
+
 // The user's folder for caches: $XDG_CACHE_HOME or ~/.cache on Linux and
 // macOS, %LOCALAPPDATA% on Windows. Empty when the system does not tell.
 std::string user_cache_dir();

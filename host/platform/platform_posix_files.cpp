@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,61 @@ bool replace_file(const std::string& from, const std::string& to, std::string& r
         return false;
     }
     return true;
+}
+
+namespace {
+
+class PosixLock : public FileLock {
+public:
+    explicit PosixLock(int fd) : fd_(fd) {}
+    ~PosixLock() override { ::close(fd_); }  // closing lets the lock go
+    PosixLock(const PosixLock&) = delete;
+    PosixLock& operator=(const PosixLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+LockResult try_lock_file(const std::string& path, std::unique_ptr<FileLock>& lock, std::string* reason) {
+    // flock, not fcntl: its lock belongs to the open file, so two threads of
+    // one program exclude each other as two programs do.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        if (reason) *reason = std::string(std::strerror(errno)) + ".";
+        return LockResult::failed;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return LockResult::busy;
+        if (reason) *reason = std::string(std::strerror(error)) + ".";
+        return LockResult::failed;
+    }
+    lock = std::make_unique<PosixLock>(fd);
+    return LockResult::locked;
+}
+
+bool file_writable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 0777) == 0;
+}
+
+int64_t file_change_time(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+#if defined(__APPLE__)
+    return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
+#else
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
 }
 
 std::string user_cache_dir() {

@@ -92,6 +92,56 @@ bool replace_file(const std::string& from, const std::string& to, std::string& r
     return false;
 }
 
+namespace {
+
+class Win32Lock : public FileLock {
+public:
+    explicit Win32Lock(HANDLE handle) : handle_(handle) {}
+    ~Win32Lock() override { win32.CloseHandle(handle_); }  // closing lets the lock go
+    Win32Lock(const Win32Lock&) = delete;
+    Win32Lock& operator=(const Win32Lock&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+LockResult try_lock_file(const std::string& path, std::unique_ptr<FileLock>& lock, std::string* reason) {
+    HANDLE handle = win32.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (reason) *reason = system_message(GetLastError());
+        return LockResult::failed;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD error = GetLastError();
+        win32.CloseHandle(handle);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockResult::busy;
+        if (reason) *reason = system_message(error);
+        return LockResult::failed;
+    }
+    lock = std::make_unique<Win32Lock>(handle);
+    return LockResult::locked;
+}
+
+bool file_writable(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    DWORD wanted = GetFileAttributesA(from.c_str()), now = GetFileAttributesA(to.c_str());
+    if (wanted == INVALID_FILE_ATTRIBUTES || now == INVALID_FILE_ATTRIBUTES) return false;
+    now = (now & ~DWORD{FILE_ATTRIBUTE_READONLY}) | (wanted & FILE_ATTRIBUTE_READONLY);
+    return SetFileAttributesA(to.c_str(), now) != 0;
+}
+
+// NTFS keeps a change time, but only behind calls older Windows lacks; the
+// collection's content check covers what it would.
+int64_t file_change_time(const std::string&) { return 0; }
+
 std::string user_cache_dir() {
     const char* local = std::getenv("LOCALAPPDATA");
     return local ? local : "";

@@ -1,5 +1,6 @@
 // The Win32 backend against a fake of the calls below it: the open retry,
-// a port held elsewhere, the configuration written back, an unplugged port.
+// a port held elsewhere, the configuration written back, an unplugged port;
+// and the DAT's lock and permissions on real files.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -423,9 +424,41 @@ void finding_boards() {
     CHECK(device_lists_open == 0);
 }
 
+// The DAT's lock and permissions, on real files: the lock is the handle's,
+// so a second one in the same program is refused as another program's is.
+void dat_lock_and_permissions(const Win32Api& real) {
+    win32 = real;
+    char folder[MAX_PATH];
+    CHECK(GetTempPathA(sizeof folder, folder) > 0);
+    const std::string base = std::string(folder) + "brindle-win-tests-" + std::to_string(GetCurrentProcessId());
+    const std::string lock_path = base + ".lock", file = base + ".dat", copy = base + ".tmp";
+    {
+        std::unique_ptr<FileLock> held, second;
+        std::string reason;
+        CHECK(try_lock_file(lock_path, held, &reason) == LockResult::locked);
+        CHECK(try_lock_file(lock_path, second, &reason) == LockResult::busy);
+        CHECK(!second);
+        held.reset();
+        CHECK(try_lock_file(lock_path, second, &reason) == LockResult::locked);
+    }
+    for (const std::string& path : {file, copy}) {
+        std::unique_ptr<NewFile> made;
+        CHECK(create_new_file(path, made) == CreateResult::created);
+    }
+    CHECK(file_writable(file));
+    CHECK(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    CHECK(!file_writable(file));
+    CHECK(copy_permissions(file, copy));
+    CHECK(!file_writable(copy));
+    CHECK(!file_writable(base + ".none"));
+    for (const std::string& path : {file, copy}) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const std::string& path : {file, copy, lock_path}) CHECK(DeleteFileA(path.c_str()));
+}
+
 }  // namespace
 
 int main() {
+    const Win32Api real = win32;
     opening();
     configuring();
     unplugged();
@@ -433,5 +466,6 @@ int main() {
     interrupt();
     failure_reasons();
     finding_boards();
+    dat_lock_and_permissions(real);
     return check::finish();
 }
