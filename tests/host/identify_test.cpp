@@ -12,6 +12,8 @@
 #include <random>
 #include <set>
 
+#include "collection.h"
+#include "collection_match.h"
 #include "crt.h"
 #include "identify.h"
 #include "identify_expect.h"
@@ -339,6 +341,68 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
             }
     // Most runs are still certain (and right): the contact leaves few comparisons undecided.
     EXPECT_GT(certain, runs / 2);
+}
+
+// A known image settles a type only where everything the cartridge showed
+// fits it: its chips at power-up, and what each probe showed of its banks.
+// Otherwise it is named and changes nothing.
+TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
+    const vboard::CrtContents plain = vboard::synthetic_image(0, 8, 3);
+    const std::vector<uint8_t> rom(plain.packets[0].data.begin(), plain.packets[0].data.end());
+    // An RGCD image whose bank 0 is the plain cartridge's ROM; its other
+    // banks random, or each a copy of bank 0.
+    auto rgcd = [&](bool copies) {
+        vboard::CrtContents image = vboard::synthetic_image(57, 64, 9);
+        for (size_t b = 0; b < image.packets.size(); ++b)
+            if (b == 0 || copies) image.packets[b].data = rom;
+        return image;
+    };
+    // An Ultimax image of 16 KiB whose /ROMH is the cartridge's and whose
+    // /ROML holds data the cartridge does not show.
+    const vboard::CrtContents exos = vboard::synthetic_image(44, 8, 4);
+    vboard::CrtContents ultimax16;
+    for (const vboard::CartType& row : brindle::cart_types())
+        if (std::string(row.cartconv) == "ulti") ultimax16 = vboard::synthetic_image(row, 16, 5);
+    for (vboard::CrtPacket& p : ultimax16.packets)
+        if (p.address >= 0xA000) p.data = exos.packets[0].data;
+    vboard::CrtContents exos_as_ultimax = exos;
+    exos_as_ultimax.hardware_type = 0;
+
+    struct Case {
+        const char* what;
+        vboard::CrtContents cartridge, image;
+        int settled;  // the type it settles; -1: none
+        const char* evidence;
+    };
+    const Case cases[] = {
+        {"the same ROM, of a type the cartridge may be", plain, plain, 0, "its type settles it"},
+        {"an RGCD whose bank 1 differs, where /ROML read as before", plain, rgcd(false), -1,
+         "/ROML read as before, where the image's other banks differ from its bank 0: it settles nothing"},
+        {"an RGCD whose banks all read as bank 0", plain, rgcd(true), 57, "its type settles it"},
+        {"an Ultimax image with /ROML where the cartridge shows none", exos, ultimax16, -1,
+         "/ROML showed other bytes at power-up than its bank 0: it settles nothing"},
+        {"the ROM mislabelled as another type the cartridge may be", exos, exos_as_ultimax, 0, "its type settles it"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(c.cartridge);
+        ModelProber prober(*cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r)) << c.what;
+        ASSERT_EQ(r.confidence, Confidence::ambiguous) << c.what;
+        brindle::Collection known;
+        known.images.push_back({"known.crt", "", false, brindle::crt_print(c.image)});
+        brindle::settle_by_known(known, r);
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        EXPECT_NE(evidence.find(c.evidence), std::string::npos) << c.what << evidence;
+        if (c.settled < 0) {
+            EXPECT_EQ(r.confidence, Confidence::ambiguous) << c.what << evidence;
+        } else {
+            EXPECT_EQ(r.confidence, Confidence::certain) << c.what << evidence;
+            ASSERT_EQ(r.candidates.size(), 1u) << c.what;
+            EXPECT_EQ(r.candidates.front()->type, c.settled) << c.what << evidence;
+        }
+    }
 }
 
 }  // namespace
