@@ -24,16 +24,22 @@ using testsupport::VirtualBoard;
 // A cartridge assembled from source (tests/images): the layout of a
 // synthetic image of its type and size, its chips' bytes from the banks.
 struct Realistic {
-    const char* name;      // its banks are IMAGES_DIR/<name>_<n>.bin
+    const char* name;      // its banks are IMAGES_DIR/<banks>_<n>.bin
     const char* cartconv;  // its row of the types' table
     unsigned size_kb;
     const char* definition;
+    const char* banks = nullptr;  // where not name
+    int used = -1;                // banks past these left blank, as a game smaller than its EPROM leaves them
+    uint8_t blank = 0xFF;
 };
 
 const Realistic REALISTIC[] = {
     {"normal_8k", "normal", 8, "standard.lua"}, {"normal_16k", "normal", 16, "standard.lua"},
     {"normal_12k", "normal", 12, "standard.lua"}, {"ultimax_8k", "ulti", 8, "standard.lua"},
     {"md_64k", "md", 64, "magic_desk.lua"},      {"ocean_128k", "ocean", 128, "ocean_type_a.lua"},
+    {"md_128k_3_used", "md", 128, "magic_desk.lua", "md_64k", 3},
+    {"md_64k_5_blank", "md", 64, "magic_desk.lua", "md_64k", 3, 0x00},
+    {"ocean_128k_6_blank", "ocean", 128, "ocean_type_a.lua", "ocean_128k", 10},
 };
 
 vboard::CrtContents realistic_image(const Realistic& r) {
@@ -44,11 +50,15 @@ vboard::CrtContents realistic_image(const Realistic& r) {
     int bank = 0;
     for (vboard::CrtPacket& p : image.packets)
         for (size_t at = 0; at < p.data.size(); at += 0x2000) {
-            std::string path = std::string(IMAGES_DIR) + "/" + r.name + "_" + std::to_string(bank++) + ".bin";
-            std::ifstream in(path, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(bytes.size(), 0x2000u) << path;
-            bytes.resize(0x2000);
+            std::string path = std::string(IMAGES_DIR) + "/" + (r.banks ? r.banks : r.name) + "_" + std::to_string(bank) + ".bin";
+            std::vector<uint8_t> bytes(0x2000, r.blank);
+            if (r.used < 0 || bank < r.used) {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                EXPECT_EQ(bytes.size(), 0x2000u) << path;
+                bytes.resize(0x2000);
+            }
+            ++bank;
             std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(0x2000, p.data.size() - at)),
                       p.data.begin() + static_cast<long>(at));
         }
@@ -147,6 +157,8 @@ const FaultCase FAULTS[] = {
     {"A12=low", "md_64k", 1, "equals the byte 4,096 bytes away (A12 flipped", "contact K and the Pro Micro pin labelled 5"},
     // One chip holding 4 KiB twice over is a real cartridge as often as not.
     {"A12=high", "normal_8k", 0, "Warning: every byte of the chip that holds data equals the byte 4,096", "contact K"},
+    // Blocks of 2 KiB paired a, a, c, c: no smaller ROM reads so.
+    {"A11=low", "normal_8k", 1, "read a, a, c, c, which no smaller ROM gives", "which carry A11"},
     {"A9=high", "ocean_128k", 1, "A9 does not change at the cartridge", "contact N and pin 14 of the counter U2"},
     {"/ROML=open", "md_64k", 1, "Broken line: chips 1-8 (/ROML) read one value", "contact 11 and the Pro Micro pin labelled A1"},
     {"/ROMH=open", "normal_16k", 0, "Warning: chip 2 (/ROMH) read one value", "contact B and the Pro Micro pin labelled 10"},
@@ -190,6 +202,22 @@ std::string fault_name(const testing::TestParamInfo<FaultCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaults, testing::ValuesIn(FAULTS), fault_name);
+
+// A cartridge whose every chip reads one value gives no dump: the run fails
+// and keeps the file, whatever the type.
+TEST(LineChecks, ADumpOfOneValueFails) {
+    for (const Realistic& real : {REALISTIC[0], REALISTIC[4]}) {
+        Realistic blank = real;
+        blank.used = 0;
+        TempDir dir;
+        testsupport::RunResult r = dump(dir, realistic_image(blank), real.definition, real.size_kb, {}, {});
+        EXPECT_EQ(r.status, 1) << real.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("every chip of the dump reads one value, so it holds no content at all"), std::string::npos)
+            << real.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("\"output.bin\" is kept as read"), std::string::npos) << real.name << "\n" << r.err;
+        EXPECT_EQ(testsupport::read_bytes(dir / "output.bin").size(), real.size_kb * 1024u) << real.name;
+    }
+}
 
 // -c against the known image decides the run: a broken line that the
 // comparison shows fails it with the differences, found or not.
