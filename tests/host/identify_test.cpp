@@ -405,4 +405,44 @@ TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
     }
 }
 
+// The banks identification read for the size, and the size they told,
+// against a known image: a Magic Desk left only likely (as by a contact
+// that left a comparison undecided).
+TEST(IdentifyModel, KnownImagesHoldEveryBankIdentificationRead) {
+    const brindle::TypeRow* md = nullptr;
+    for (const brindle::TypeRow& row : brindle::type_table())
+        if (std::string(row.cartconv) == "md") md = &row;
+    ASSERT_NE(md, nullptr);
+    const vboard::CrtContents image = vboard::synthetic_image(19, 64, 6);
+    auto bank = [&](size_t b) { return std::vector<uint8_t>(image.packets[b].data.begin(), image.packets[b].data.end()); };
+    struct Case {
+        const char* what;
+        unsigned size_kb;   // told by the banks
+        int other_bank;     // read otherwise than the image holds it; -1: none
+        const char* evidence;
+    };
+    const Case cases[] = {
+        {"every bank as the image holds it", 64, -1, "its type settles it"},
+        {"bank 5 otherwise", 64, 5, "bank 5 on /ROML read otherwise than the image holds it: it settles nothing"},
+        {"a size the banks told otherwise", 32, -1, "the banks showed 32 KiB, the image holds 64 KiB: it settles nothing"},
+    };
+    for (const Case& c : cases) {
+        Identification r;
+        r.confidence = Confidence::likely;
+        r.candidates = {md};
+        r.size_kb = c.size_kb;
+        r.roml_at_power_up = bank(0);
+        r.romh_at_power_up.assign(monitor::CHIP_SIZE, 0xFF);
+        for (unsigned b = 0; b < c.size_kb / 8; ++b)
+            r.banks.push_back({b, false, {static_cast<int>(b) == c.other_bank ? bank(7 - b) : bank(b)}, true});
+        brindle::Collection known;
+        known.images.push_back({"known.crt", "", false, brindle::crt_print(image)});
+        brindle::settle_by_known(known, r);
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        EXPECT_NE(evidence.find(c.evidence), std::string::npos) << c.what << evidence;
+        EXPECT_EQ(r.confidence, c.other_bank < 0 && c.size_kb == 64 ? Confidence::certain : Confidence::likely) << c.what;
+    }
+}
+
 }  // namespace
