@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "cart_file.h"
+#include "drawn_data.h"
 #include "crt.h"
 #include "models/registry.h"
 #include "process.h"
@@ -134,6 +135,25 @@ TEST(LineChecks, NothingFoundOnRandomImages) {
                 EXPECT_FALSE(found_any(r)) << name << " " << options[0] << "\n" << r.out << r.err;
             }
         }
+    }
+}
+
+// An 8 KiB game of drawn data alone (character sets, cells of $00 and
+// $FF, a font twice as tall) reads with bits alike or bytes equal to their
+// neighbours on a sound board: a warning at most, never a failed run.
+TEST(LineChecks, WholeChipDataIsAWarningAtMost) {
+    const vboard::CartType* normal = vboard::find_cart_type("normal", 8);
+    ASSERT_NE(normal, nullptr);
+    const std::pair<const char*, std::vector<uint8_t>> chips[] = {{"character sets", testsupport::charset_chip()},
+                                                                  {"cells", testsupport::cells_chip()},
+                                                                  {"a tall font", testsupport::tall_font_chip()}};
+    for (const auto& [what, chip] : chips) {
+        vboard::CrtContents image = vboard::synthetic_image(*normal, 8, 1);
+        image.packets[0].data = chip;
+        TempDir dir;
+        testsupport::RunResult r = dump(dir, image, "standard.lua", 8, {}, {});
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("Broken line:"), std::string::npos) << what << "\n" << r.err;
     }
 }
 

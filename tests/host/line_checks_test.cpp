@@ -9,6 +9,7 @@
 
 #include "line_checks.h"
 #include "link.h"
+#include "drawn_data.h"
 #include "synthetic.h"
 
 namespace {
@@ -181,60 +182,6 @@ TEST(LineChecks, TwoKibBlocksNameA11OnlyWhereNoSmallerRomGivesThem) {
     }
 }
 
-// Glyphs of a character set drawn in columns 1-6, as a font leaves a
-// column empty on each side for the space between letters.
-const uint8_t GLYPHS[][8] = {
-    {0x3C, 0x66, 0x6E, 0x6E, 0x60, 0x62, 0x3C, 0}, {0x18, 0x3C, 0x66, 0x7E, 0x66, 0x66, 0x66, 0},
-    {0x7C, 0x66, 0x66, 0x7C, 0x66, 0x66, 0x7C, 0}, {0x3C, 0x66, 0x60, 0x60, 0x60, 0x66, 0x3C, 0},
-    {0x78, 0x6C, 0x66, 0x66, 0x66, 0x6C, 0x78, 0}, {0x7E, 0x60, 0x60, 0x78, 0x60, 0x60, 0x7E, 0},
-    {0x7E, 0x60, 0x60, 0x78, 0x60, 0x60, 0x60, 0}, {0x3C, 0x66, 0x60, 0x6E, 0x66, 0x66, 0x3C, 0},
-    {0x66, 0x66, 0x66, 0x7E, 0x66, 0x66, 0x66, 0}, {0x3C, 0x18, 0x18, 0x18, 0x18, 0x18, 0x3C, 0},
-    {0x1E, 0x0C, 0x0C, 0x0C, 0x0C, 0x6C, 0x38, 0}, {0x66, 0x6C, 0x78, 0x70, 0x78, 0x6C, 0x66, 0},
-    {0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x7E, 0}, {0x66, 0x76, 0x7E, 0x7E, 0x6E, 0x66, 0x66, 0},
-    {0x3C, 0x66, 0x66, 0x66, 0x66, 0x66, 0x3C, 0}, {0x7C, 0x66, 0x66, 0x7C, 0x60, 0x60, 0x60, 0},
-    {0x3C, 0x66, 0x66, 0x66, 0x66, 0x3C, 0x0E, 0}, {0x7C, 0x66, 0x66, 0x7C, 0x78, 0x6C, 0x66, 0},
-    {0x3C, 0x66, 0x60, 0x3C, 0x06, 0x66, 0x3C, 0}, {0x7E, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0},
-    {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x3C, 0}, {0x66, 0x66, 0x66, 0x66, 0x66, 0x3C, 0x18, 0},
-    {0x66, 0x66, 0x3C, 0x18, 0x3C, 0x66, 0x66, 0}, {0x66, 0x66, 0x66, 0x3C, 0x18, 0x18, 0x18, 0},
-    {0x7E, 0x06, 0x0C, 0x18, 0x30, 0x60, 0x7E, 0}, {0x3C, 0x66, 0x6E, 0x76, 0x66, 0x66, 0x3C, 0},
-    {0x18, 0x18, 0x38, 0x18, 0x18, 0x18, 0x7E, 0}, {0x3C, 0x66, 0x06, 0x0C, 0x30, 0x60, 0x7E, 0},
-    {0x3C, 0x66, 0x06, 0x1C, 0x06, 0x66, 0x3C, 0}, {0x7E, 0x60, 0x7C, 0x06, 0x06, 0x66, 0x3C, 0},
-    {0x3C, 0x66, 0x60, 0x7C, 0x66, 0x66, 0x3C, 0}, {0x7E, 0x66, 0x0C, 0x18, 0x18, 0x18, 0x18, 0},
-    {0x3C, 0x66, 0x66, 0x3C, 0x66, 0x66, 0x3C, 0}, {0x3C, 0x66, 0x66, 0x3E, 0x06, 0x66, 0x3C, 0},
-    {0, 0, 0, 0, 0, 0x18, 0x18, 0},                {0, 0, 0, 0x7E, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0, 0, 0},                      {0x0C, 0x18, 0x30, 0x30, 0x30, 0x18, 0x0C, 0},
-};
-constexpr size_t GLYPH_COUNT = sizeof GLYPHS / sizeof GLYPHS[0];
-
-// Four character sets of 256 glyphs, each in another order, the second
-// half of each reversed (every pixel flipped): D0 and D7 alike in every
-// byte, as both are empty columns.
-std::vector<uint8_t> charset_chip() {
-    std::vector<uint8_t> b;
-    for (size_t set = 0; set < 4; ++set)
-        for (size_t c = 0; c < 256; ++c)
-            for (size_t row = 0; row < 8; ++row) {
-                uint8_t v = GLYPHS[(c % 128 * (set * 2 + 1) + set) % GLYPH_COUNT][row];
-                b.push_back(c >= 128 ? static_cast<uint8_t>(~v) : v);
-            }
-    return b;
-}
-
-// Cells of 8 bytes, each all $00 or all $FF: a picture of blocks.
-std::vector<uint8_t> cells_chip() {
-    std::vector<uint8_t> random = random_chip(11), b;
-    for (size_t cell = 0; cell < brindle::CHIP_SIZE / 8; ++cell) b.insert(b.end(), 8, random[cell] & 1 ? 0xFF : 0x00);
-    return b;
-}
-
-// The same glyphs drawn twice as tall: every row twice.
-std::vector<uint8_t> tall_font_chip() {
-    std::vector<uint8_t> b;
-    for (size_t c = 0; b.size() < brindle::CHIP_SIZE; ++c)
-        for (size_t row = 0; row < 16; ++row) b.push_back(GLYPHS[(c / 2 * 7) % GLYPH_COUNT][(c % 2 * 16 + row) / 4]);
-    return b;
-}
-
 // A chip varied like code read through a fault: D0 and D7 bridged (both
 // read their AND), or A0 that does not change.
 std::vector<uint8_t> bridged(std::vector<uint8_t> b) {
@@ -256,14 +203,14 @@ TEST(LineChecks, WholeChipDataIsNoCertainFinding) {
         const char* finding;  // what the first certain finding says; nullptr: none may be certain
     };
     const Case cases[] = {
-        {"character sets", {charset_chip()}, nullptr},
-        {"two chips of character sets", {charset_chip(), charset_chip()}, nullptr},
-        {"cells of $00 and $FF", {cells_chip()}, nullptr},
-        {"a font drawn twice as tall", {tall_font_chip()}, nullptr},
+        {"character sets", {testsupport::charset_chip()}, nullptr},
+        {"two chips of character sets", {testsupport::charset_chip(), testsupport::charset_chip()}, nullptr},
+        {"cells of $00 and $FF", {testsupport::cells_chip()}, nullptr},
+        {"a font drawn twice as tall", {testsupport::tall_font_chip()}, nullptr},
         {"code with D0 and D7 bridged", {bridged(random_chip(5))}, "D0 and D7 read alike"},
-        {"character sets and code, D0 and D7 bridged", {charset_chip(), bridged(random_chip(5))}, "D0 and D7 read alike"},
+        {"character sets and code, D0 and D7 bridged", {testsupport::charset_chip(), bridged(random_chip(5))}, "D0 and D7 read alike"},
         {"code with A0 that does not change", {a0_stuck(random_chip(6))}, "A0 does not change"},
-        {"cells and code, A0 that does not change", {cells_chip(), a0_stuck(random_chip(6))}, "A0 does not change"},
+        {"cells and code, A0 that does not change", {testsupport::cells_chip(), a0_stuck(random_chip(6))}, "A0 does not change"},
     };
     for (const Case& c : cases) {
         Chips chips;
