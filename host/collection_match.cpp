@@ -255,8 +255,10 @@ std::string contradiction(const KnownEntry& image, const TypeRow& row, const Ide
         if (bank >= 0) {
             (image_banks_alike(print, 0, static_cast<unsigned>(bank)) ? could_be_same : could_differ) = true;
         } else if (shows.changed == YES) {
-            // Another bank, which one the row does not tell: any of them.
-            could_be_same = banks <= 1;
+            // Another bank, which one the row does not tell: any of them,
+            // or, in an image smaller than the type's largest, one past its
+            // end that wraps to bank 0 or reads nothing.
+            could_be_same = could_differ = banks <= 1 || print.rom_size < row.sizes_kb.back() * 1024;
             for (unsigned b = 1; b < banks; ++b) (image_banks_alike(print, 0, b) ? could_be_same : could_differ) = true;
         } else {
             continue;
