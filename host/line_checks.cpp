@@ -32,13 +32,17 @@ namespace {
 //    drawn from its own mix are (the sum of the squares of each value's
 //    share), and each such pair is counted on its own. But a chip may hold a
 //    smaller ROM's bytes twice over (a 4 KiB ROM in an 8 KiB place, which
-//    C64 cartridges had, a 2 KiB 2716 more rarely): a chip is never taken
-//    as less likely than 1 in 16 at A12 and 1 in 64 at A11. No ROM of a C64
-//    cartridge is smaller than 2 KiB, so below A11 the bytes alone count.
-//  - A chip of one value is a socket left empty, or a chip erased, about 1
-//    in 16 (cartridges made in small numbers left sockets empty); a bank
-//    that holds the same bytes as bank 0 the same. Chips count each on
-//    their own, so eight of them come to 1 in 16^8.
+//    C64 cartridges had, a 2 KiB 2716 more rarely): a chip whose halves
+//    are alike is never taken as less likely than 1 in 16 at A12, one whose
+//    four 2 KiB blocks are alike than 1 in 64 at A11. Blocks a, a, c, c are
+//    no smaller ROM, and no ROM of a C64 cartridge is smaller than 2 KiB:
+//    there, and below A11, the bytes alone count.
+//  - A select that does not arrive blanks every chip on it, so it is the
+//    select that counts: one blank in every chip is a socket left empty,
+//    about 1 in 16 (cartridges made in small numbers left sockets empty),
+//    and blank chips on a select that holds data elsewhere are banks the
+//    cartridge left blank. A bank that holds the same bytes as bank 0 is
+//    about 1 in 16 too, each on its own: eight come to 1 in 16^8.
 //  - Whole-chip data (character sets, sprites and bitmaps, cells of $00
 //    and $FF) is drawn, not computed: pixels two wide or columns left
 //    empty keep two bits alike or a bit at one level in every value, rows
