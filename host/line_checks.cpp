@@ -53,7 +53,8 @@ namespace {
 //    chip with fewer than two thirds of the values its pattern allows (171
 //    of 256 for an address line, 86 of 128 for a data line) counts as such
 //    data, and all of them together count for no more than 1 in 16. Only
-//    chips varied like code make a finding certain.
+//    chips varied like code make a finding certain, besides the odds of a
+//    smaller ROM read over and over, which hold whatever it holds.
 constexpr double HIGH_BITS_SHARE = 0.875;
 constexpr double WHOLE_DATA = 1.0 / 16;
 constexpr size_t VARIED = 171, VARIED_UNDER_PATTERN = 86;
@@ -237,11 +238,12 @@ private:
             // A smaller ROM read over and over: a 4 KiB one has halves alike,
             // a 2 KiB one four blocks alike. Blocks a, a, c, c (a differs
             // from c) are no smaller ROM: the bytes alone count there.
+            // That odds holds for drawn data as for code.
             const bool halves_alike = std::memcmp(b, b + CHIP_SIZE / 2, CHIP_SIZE / 2) == 0;
-            if (bit == 12 || (bit == 11 && halves_alike))
-                by_bytes = std::max(by_bytes, std::log10(bit == 12 ? MIRROR_A12 : MIRROR_A11));
+            const bool smaller_rom = bit == 12 || (bit == 11 && halves_alike);
+            if (smaller_rom) by_bytes = std::max(by_bytes, std::log10(bit == 12 ? MIRROR_A12 : MIRROR_A11));
             if (bit == 11 && !halves_alike) ++paired_blocks;
-            if (distinct_[k] >= VARIED) {
+            if (distinct_[k] >= VARIED || smaller_rom) {
                 log_odds += by_bytes;
             } else {
                 pixel_odds += by_bytes;

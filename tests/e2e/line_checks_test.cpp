@@ -168,6 +168,7 @@ struct FaultCase {
 
 const FaultCase FAULTS[] = {
     {"D3=low", "md_64k", 1, "Broken line: D3 read 0 in all 65,536 bytes", "contact 18 and the Pro Micro pin labelled 3"},
+    {"D3=high", "md_64k", 1, "Broken line: D3 read 1 in all 65,536 bytes", "contact 18 and the Pro Micro pin labelled 3"},
     {"D6=high", "normal_8k", 1, "Broken line: D6 read 1 in all 8,192 bytes", "contact 15 and the Pro Micro pin labelled 8"},
     // No contact: the firmware's pull-up makes it a steady 1.
     {"D5=open", "ocean_128k", 1, "Broken line: D5 read 1 in all 131,072 bytes", "contact 16"},
@@ -179,6 +180,9 @@ const FaultCase FAULTS[] = {
     {"A12=high", "normal_8k", 0, "Warning: every byte of the chip that holds data equals the byte 4,096", "contact K"},
     // Blocks of 2 KiB paired a, a, c, c: no smaller ROM reads so.
     {"A11=low", "normal_8k", 1, "read a, a, c, c, which no smaller ROM gives", "which carry A11"},
+    // The upper halves alone, mostly a level map of small numbers: seven
+    // chips alike count as seven smaller ROMs whatever they hold.
+    {"A12=high", "ocean_128k", 1, "A12 does not change at the cartridge", "contact K"},
     {"A9=high", "ocean_128k", 1, "A9 does not change at the cartridge", "contact N and pin 14 of the counter U2"},
     {"/ROML=open", "md_64k", 1, "Broken line: chips 1-8 (/ROML) read one value", "contact 11 and the Pro Micro pin labelled A1"},
     {"/ROMH=open", "normal_16k", 0, "Warning: chip 2 (/ROMH) read one value", "contact B and the Pro Micro pin labelled 10"},
