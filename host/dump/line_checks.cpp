@@ -32,14 +32,32 @@ namespace {
 //    drawn from its own mix are (the sum of the squares of each value's
 //    share), and each such pair is counted on its own. But a chip may hold a
 //    smaller ROM's bytes twice over (a 4 KiB ROM in an 8 KiB place, which
-//    C64 cartridges had, a 2 KiB 2716 more rarely): a chip is never taken
-//    as less likely than 1 in 16 at A12 and 1 in 64 at A11. No ROM of a C64
-//    cartridge is smaller than 2 KiB, so below A11 the bytes alone count.
-//  - A chip of one value is a socket left empty, or a chip erased, about 1
-//    in 16 (cartridges made in small numbers left sockets empty); a bank
-//    that holds the same bytes as bank 0 the same. Chips count each on
-//    their own, so eight of them come to 1 in 16^8.
+//    C64 cartridges had, a 2 KiB 2716 more rarely): a chip whose halves
+//    are alike is never taken as less likely than 1 in 16 at A12, one whose
+//    four 2 KiB blocks are alike than 1 in 64 at A11. Blocks a, a, c, c are
+//    no smaller ROM, and no ROM of a C64 cartridge is smaller than 2 KiB:
+//    there, and below A11, the bytes alone count.
+//  - A select that does not arrive blanks every chip on it, so it is the
+//    select that counts: one blank in every chip is a socket left empty,
+//    about 1 in 16 (cartridges made in small numbers left sockets empty),
+//    and blank chips on a select that holds data elsewhere are banks the
+//    cartridge left blank. A bank that holds the same bytes as bank 0 is
+//    about 1 in 16 too, each on its own: eight come to 1 in 16^8.
+//  - Whole-chip data (character sets, sprites and bitmaps, cells of $00
+//    and $FF) is drawn, not computed: pixels two wide or columns left
+//    empty keep two bits alike or a bit at one level in every value, rows
+//    drawn twice or cells of one value make every byte equal to the one an
+//    address bit away. A sound board reads such a chip so. Such data holds
+//    few of the byte values, code and its tables nearly all of them (some
+//    220 of 256, still most of the 128 a stuck or bridged line leaves): a
+//    chip with fewer than two thirds of the values its pattern allows (171
+//    of 256 for an address line, 86 of 128 for a data line) counts as such
+//    data, and all of them together count for no more than 1 in 16. Only
+//    chips varied like code make a finding certain, besides the odds of a
+//    smaller ROM read over and over, which hold whatever it holds.
 constexpr double HIGH_BITS_SHARE = 0.875;
+constexpr double WHOLE_DATA = 1.0 / 16;
+constexpr size_t VARIED = 171, VARIED_UNDER_PATTERN = 86;
 constexpr double EMPTY_CHIP = 1.0 / 16;
 constexpr double MIRROR_A12 = 1.0 / 16, MIRROR_A11 = 1.0 / 64;
 
@@ -107,9 +125,19 @@ public:
                 continue;
             }
             data_.push_back(i);
-            for (size_t a = 0; a < CHIP_SIZE; ++a) seen_[chips[i].bytes[a]] = true;
+            bool own[256] = {};
+            for (size_t a = 0; a < CHIP_SIZE; ++a) own[chips[i].bytes[a]] = true;
+            const size_t distinct = static_cast<size_t>(std::count(own, own + 256, true));
+            distinct_.push_back(distinct);
+            const bool varied = distinct >= VARIED_UNDER_PATTERN;
+            pixel_data_ |= !varied;
+            for (int v = 0; v < 256; ++v) {
+                seen_[v] |= own[v];
+                if (varied) varied_seen_[v] |= own[v];
+            }
         }
         values_ = static_cast<size_t>(std::count(seen_, seen_ + 256, true));
+        varied_values_ = static_cast<size_t>(std::count(varied_seen_, varied_seen_ + 256, true));
     }
 
     std::vector<LineFinding> run() {
@@ -117,8 +145,8 @@ public:
             data_lines();
             for (int bit = 12; bit >= 0; --bit) address_line(bit);
         }
-        if (scope_.blank_chips) blank_chips();
-        if (scope_.banks) banks();
+        blank_chips();
+        if (scope_.banks && !data_.empty()) banks();
         return std::move(found_);
     }
 
@@ -128,6 +156,17 @@ private:
                (data_.size() == chips_.size() ? std::string(data_.size() == 1 ? "the chip" : "every chip")
                 : data_.size() == 1           ? std::string("the one chip that holds data")
                                               : "the " + std::to_string(data_.size()) + " chips that hold data");
+    }
+
+    // The odds of the different values all keeping a pattern when each
+    // keeps it with share: the values of chips varied like code count each;
+    // those only pixel data holds count for WHOLE_DATA at most, together.
+    double by_values(double share) const {
+        double log_odds = varied_values_ > 1 ? static_cast<double>(varied_values_ - 1) * std::log10(share) : 0;
+        const size_t counted = std::max<size_t>(varied_values_, 1);
+        if (pixel_data_ && values_ > counted)
+            log_odds += std::max(static_cast<double>(values_ - counted) * std::log10(share), std::log10(WHOLE_DATA));
+        return log_odds;
     }
 
     // A data bit of one level in every value: stuck at it, or (at 1) a line
@@ -140,12 +179,11 @@ private:
                 ones = static_cast<uint8_t>(ones & v);
                 zeros = static_cast<uint8_t>(zeros & ~v);
             }
-        const double d = static_cast<double>(values_ - 1);
         for (int bit = 0; bit < 8; ++bit) {
             bool one = ones >> bit & 1, zero = zeros >> bit & 1;
             if (!one && !zero) continue;
             double share = zero && bit >= 5 ? HIGH_BITS_SHARE : 0.5;
-            double log_odds = d * std::log10(share);
+            double log_odds = by_values(share);
             if (log_odds > std::log10(WARNING_ODDS)) continue;
             found_.push_back(finding(
                 log_odds, std::string(DATA_NAMES[bit]) + " read " + (one ? "1" : "0") + " in all " + bytes_with_data() +
@@ -162,7 +200,7 @@ private:
                 for (int v = 0; v < 256 && alike; ++v) alike = !seen_[v] || (v >> a & 1) == (v >> b & 1);
                 if (!alike) continue;
                 double share = a >= 5 ? HIGH_BITS_SHARE : 0.5;
-                double log_odds = d * std::log10(share);
+                double log_odds = by_values(share);
                 if (log_odds > std::log10(WARNING_ODDS)) continue;
                 found_.push_back(finding(
                     log_odds, std::string(DATA_NAMES[a]) + " and " + DATA_NAMES[b] + " read alike in all " +
@@ -178,10 +216,11 @@ private:
     // holds data: the line does not change at the cartridge.
     void address_line(int bit) {
         const size_t step = size_t{1} << bit;
-        double log_odds = 0;
-        size_t pairs = 0, chips = 0;
-        for (size_t i : data_) {
-            const CheckedChip& c = chips_[i];
+        double log_odds = 0, pixel_odds = 0;
+        bool pixel = false;
+        size_t pairs = 0, chips = 0, paired_blocks = 0;
+        for (size_t k = 0; k < data_.size(); ++k) {
+            const CheckedChip& c = chips_[data_[k]];
             if (bit == 12 && c.four_kb) continue;  // read twice over by design
             const uint8_t* b = c.bytes;
             size_t counts[256] = {}, informative = 0;
@@ -196,11 +235,24 @@ private:
             for (size_t n : counts) alike += static_cast<double>(n) * static_cast<double>(n);
             alike /= static_cast<double>(informative) * static_cast<double>(informative);
             double by_bytes = static_cast<double>(informative) * std::log10(alike);
-            if (bit >= 11) by_bytes = std::max(by_bytes, std::log10(bit == 12 ? MIRROR_A12 : MIRROR_A11));
-            log_odds += by_bytes;
+            // A smaller ROM read over and over: a 4 KiB one has halves alike,
+            // a 2 KiB one four blocks alike. Blocks a, a, c, c (a differs
+            // from c) are no smaller ROM: the bytes alone count there.
+            // That odds holds for drawn data as for code.
+            const bool halves_alike = std::memcmp(b, b + CHIP_SIZE / 2, CHIP_SIZE / 2) == 0;
+            const bool smaller_rom = bit == 12 || (bit == 11 && halves_alike);
+            if (smaller_rom) by_bytes = std::max(by_bytes, std::log10(bit == 12 ? MIRROR_A12 : MIRROR_A11));
+            if (bit == 11 && !halves_alike) ++paired_blocks;
+            if (distinct_[k] >= VARIED || smaller_rom) {
+                log_odds += by_bytes;
+            } else {
+                pixel_odds += by_bytes;
+                pixel = true;
+            }
             pairs += informative;
             ++chips;
         }
+        if (pixel) log_odds += std::max(pixel_odds, std::log10(WHOLE_DATA));
         if (chips == 0 || log_odds > std::log10(WARNING_ODDS)) return;
         std::string text = "every byte of " + std::string(chips == 1 ? "the chip" : std::to_string(chips) + " chips") +
                            " that hold" + (chips == 1 ? "s" : "") + " data equals the byte " + thousands(step) +
@@ -211,29 +263,69 @@ private:
                            ADDRESS_NAMES[bit] + ".";
         if (bit == 12) text += " (A chip that holds a 4 KiB ROM twice over looks the same: a 4 KiB chip is dumped with "
                                "its size, -s 12 or -s 4.)";
+        if (paired_blocks)
+            text += " (The 2 KiB blocks of " + std::string(paired_blocks == 1 ? "a chip" : std::to_string(paired_blocks) + " chips") +
+                    " read a, a, c, c, which no smaller ROM gives.)";
         found_.push_back(finding(log_odds, text));
     }
 
-    // Chips of one value, by select: an empty socket, or the select does not
-    // arrive (the pull-ups then hold the bus at $FF).
+    // Chips of one value, by select. A select that does not arrive (the
+    // pull-ups then hold the bus at $FF) blanks every chip on it at once, so
+    // blank chips on a select that holds data elsewhere are the cartridge's
+    // own (banks a game smaller than its EPROM left as erased or filled),
+    // and a select blank in every chip counts once, as an empty socket
+    // does. A dump whose every chip reads one value holds nothing at all.
     void blank_chips() {
         if (blank_.empty()) return;
+        if (data_.empty()) {
+            if (scope_.empty_dump) nothing_read();
+            return;
+        }
+        if (!scope_.blank_chips) return;
         for (bool romh : {false, true}) {
-            std::vector<size_t> these;
-            for (size_t i : blank_)
-                if (chips_[i].romh == romh) these.push_back(i);
-            if (these.empty()) continue;
+            std::vector<size_t> these = on_select(blank_, romh);
+            if (these.empty() || !on_select(data_, romh).empty()) continue;
             const char* select = romh ? "/ROMH" : "/ROML";
-            double log_odds = static_cast<double>(these.size()) * std::log10(EMPTY_CHIP);
-            char value[8];
-            std::snprintf(value, sizeof value, "$%02X", chips_[these.front()].bytes[0]);
+            double log_odds = std::log10(EMPTY_CHIP);
             found_.push_back(finding(
-                log_odds, chip_list(these) + " (" + select + ") read one value in all " +
-                              thousands(these.size() * CHIP_SIZE) + " bytes (" + value + " first; real content does "
-                              "that " + odds_text(log_odds) + "): an empty socket, or " + select +
+                log_odds, one_value_text(these, select) + "; real content does that " + odds_text(log_odds) +
+                              "): an empty socket, or " + select +
                               " does not reach the cartridge. Clean the cartridge's contacts, then check the joints at " +
                               where(select) + ", which carry " + select + "."));
         }
+    }
+
+    std::vector<size_t> on_select(const std::vector<size_t>& chips, bool romh) const {
+        std::vector<size_t> these;
+        for (size_t i : chips)
+            if (chips_[i].romh == romh) these.push_back(i);
+        return these;
+    }
+
+    // "chips 1-8 (/ROML) read one value in all 65,536 bytes ($FF first", to be closed.
+    std::string one_value_text(const std::vector<size_t>& these, const char* select) const {
+        char value[8];
+        std::snprintf(value, sizeof value, "$%02X", chips_[these.front()].bytes[0]);
+        return chip_list(these) + " (" + select + ") read one value in all " + thousands(these.size() * CHIP_SIZE) +
+               " bytes (" + value + " first";
+    }
+
+    // Every chip of one value: no content does that, so the run fails
+    // whatever the type. Nothing drove the bus: the cartridge is not seated,
+    // or its selects do not reach it.
+    void nothing_read() {
+        std::string text, joints;
+        for (bool romh : {false, true}) {
+            std::vector<size_t> these = on_select(blank_, romh);
+            if (these.empty()) continue;
+            const char* select = romh ? "/ROMH" : "/ROML";
+            text += (text.empty() ? "" : ", and ") + one_value_text(these, select) + ")";
+            joints += (joints.empty() ? "" : " and at ") + where(select) + " (" + select + ")";
+        }
+        found_.push_back({true, std::log10(FAILURE_ODDS),
+                          text + ": every chip of the dump reads one value, so it holds no content at all and is no "
+                                 "dump of the cartridge. Seat the cartridge again and clean its contacts; if it is "
+                                 "named again, check the joints at " + joints + "."});
     }
 
     // Banks that never switched: every chip the definition switched to reads
@@ -298,8 +390,10 @@ private:
     const std::vector<CheckedChip>& chips_;
     CheckScope scope_;
     std::vector<size_t> data_, blank_;
-    bool seen_[256] = {};
-    size_t values_ = 0;
+    std::vector<size_t> distinct_;  // the different values of each chip in data_
+    bool seen_[256] = {}, varied_seen_[256] = {};  // in every chip that holds data; in those varied like code
+    size_t values_ = 0, varied_values_ = 0;
+    bool pixel_data_ = false;  // a chip that holds data is not varied like code
     std::vector<LineFinding> found_;
 };
 

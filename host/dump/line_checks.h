@@ -38,8 +38,9 @@ struct LineFinding {
 // What a run's checks cover: identification's power-up reads show a chip on
 // each select whether or not the cartridge has one, and switch no banks.
 struct CheckScope {
-    bool blank_chips = true;  // a chip of one value is a finding (not for types that leave chips empty)
+    bool blank_chips = true;  // a select of one value is a finding (not for types that leave chips empty)
     bool banks = true;        // banks that repeat bank 0, or a second half that repeats the first
+    bool empty_dump = true;   // every chip of one value fails: the dump holds nothing
 };
 
 std::vector<LineFinding> check_lines(const std::vector<CheckedChip>& chips, CheckScope scope = {});

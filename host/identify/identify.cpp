@@ -208,7 +208,7 @@ bool Run::power_up() {
         note(std::to_string(reread) + " bytes read differently and were read again until each settled on one "
                                       "value (a dirty contact?)");
     // A line broken for good, from the chips' bytes (a 4 KiB chip's halves are its own).
-    CheckScope chips_only{false, false};
+    CheckScope chips_only{false, false, false};
     std::vector<CheckedChip> shown{{roml_.bytes.data(), false, roml == HALVES, "", 0}};
     if (romh != SAME) shown.push_back({romh_.bytes.data(), true, romh == HALVES, "", 0});
     for (const LineFinding& f : check_lines(shown, chips_only)) note((f.failure ? "broken line: " : "warning: ") + f.text);
@@ -279,6 +279,7 @@ bool Run::probe_loop() {
             if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
         }
         seen_.emplace_back(now, changed);
+        result_.sightings.push_back({p->probe, now, changed});
         note(op_text(p->op) + ": " + lines_text(now) +
              (!p->look ? "" : changed < 0 ? "; /ROML undecided" : changed ? "; /ROML changed" : "; /ROML as before"));
         std::vector<const TypeRow*> kept;

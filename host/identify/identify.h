@@ -136,6 +136,15 @@ struct Identification {
     // /ROML and /ROMH as power-up showed them (each byte as its reads
     // settled), for matching against known images.
     std::vector<uint8_t> roml_at_power_up, romh_at_power_up;
+    // What each probe made showed, in order: the lines after it, and
+    // whether /ROML then read otherwise than at power-up (1), the same (0),
+    // or was not looked at or left undecided (-1).
+    struct Sighting {
+        Probe probe;
+        uint8_t lines;
+        int changed;
+    };
+    std::vector<Sighting> sightings;
 };
 
 // Probes the cartridge. False when the board stopped answering (the reason

@@ -9,6 +9,7 @@
 #include "cart_types.h"
 #include "collection_match.h"
 #include "definition.h"
+#include "known_settle.h"
 #include "platform.h"
 
 namespace brindle {
@@ -160,50 +161,6 @@ std::vector<HeldChip> held_chips(const TypeRow& row, const Identification& resul
 }
 
 }  // namespace
-
-void settle_by_known(const Collection& collection, Identification& result) {
-    if (result.confidence != Confidence::ambiguous && result.confidence != Confidence::likely) return;
-    std::vector<std::pair<const KnownEntry*, const char*>> found;
-    for (bool romh : {false, true})
-        for (const KnownEntry* entry : images_holding(collection, romh ? result.romh_at_power_up : result.roml_at_power_up, romh))
-            if (entry->print.hardware_type >= 0) found.push_back({entry, romh ? "/ROMH" : "/ROML"});
-    if (found.empty()) return;
-    // The candidate rows the known images name, and the images of types the
-    // behaviour ruled out.
-    std::vector<const TypeRow*> named;
-    const KnownEntry* naming = nullptr;
-    const char* select = nullptr;
-    for (const auto& [entry, where] : found) {
-        const TypeRow* row = nullptr;
-        for (const TypeRow* candidate : result.candidates)
-            if (candidate->type == entry->print.hardware_type) row = row ? row : candidate;
-        if (!row) {
-            result.evidence.push_back("the known image " + entry->shown() + " holds what " + where +
-                                      " showed at power-up, but its type " + std::to_string(entry->print.hardware_type) +
-                                      " is ruled out by how the cartridge behaved");
-            continue;
-        }
-        if (std::find_if(named.begin(), named.end(), [&](const TypeRow* r) { return r->type == row->type; }) == named.end())
-            named.push_back(row);
-        if (!naming) naming = entry, select = where;
-    }
-    if (named.size() != 1) {
-        if (named.size() > 1)
-            result.evidence.push_back("known images of " + std::to_string(named.size()) +
-                                      " of the possible types hold what power-up showed: they do not settle it");
-        return;
-    }
-    const TypeRow& row = *named.front();
-    result.evidence.push_back("the known image " + naming->shown() + known_facts(*naming) + " holds what " + select +
-                              " showed at power-up: its type settles it");
-    result.candidates = {&row};
-    const unsigned image_kb = naming->print.rom_size / 1024;
-    if (result.size_kb == 0)
-        result.size_kb = std::find(row.sizes_kb.begin(), row.sizes_kb.end(), image_kb) != row.sizes_kb.end()
-                             ? image_kb
-                             : row.sizes_kb.front();
-    result.confidence = Confidence::certain;
-}
 
 int run_identify(SerialPort& port, const std::string& port_name, const DumpSettings& settings, bool then_dump,
                  OutputFile& chip_file) {

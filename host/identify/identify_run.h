@@ -40,12 +40,6 @@ void print_identification(const Identification& result, const std::string& port)
 // after printing why when none is there.
 std::string definition_for(const TypeRow& row);
 
-// When identification is ambiguous or only likely: a known image whose bank
-// 0 holds a chip equal to one read at power-up settles the type, if the
-// cartridge's behaviour left that type possible (never one it ruled out);
-// the evidence names the image either way.
-void settle_by_known(const Collection& collection, Identification& result);
-
 // Identifies the cartridge and prints the result; with then_dump, dumps it
 // with the matching shipped definition and the size found (settings as for
 // any dump; their definition and size are replaced). 1 when identified (and

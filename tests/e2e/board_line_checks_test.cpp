@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "cart_file.h"
+#include "drawn_data.h"
 #include "crt.h"
 #include "models/registry.h"
 #include "process.h"
@@ -24,16 +25,22 @@ using testsupport::VirtualBoard;
 // A cartridge assembled from source (tests/images): the layout of a
 // synthetic image of its type and size, its chips' bytes from the banks.
 struct Realistic {
-    const char* name;      // its banks are IMAGES_DIR/<name>_<n>.bin
+    const char* name;      // its banks are IMAGES_DIR/<banks>_<n>.bin
     const char* cartconv;  // its row of the types' table
     unsigned size_kb;
     const char* definition;
+    const char* banks = nullptr;  // where not name
+    int used = -1;                // banks past these left blank, as a game smaller than its EPROM leaves them
+    uint8_t blank = 0xFF;
 };
 
 const Realistic REALISTIC[] = {
     {"normal_8k", "normal", 8, "standard.lua"}, {"normal_16k", "normal", 16, "standard.lua"},
     {"normal_12k", "normal", 12, "standard.lua"}, {"ultimax_8k", "ulti", 8, "standard.lua"},
     {"md_64k", "md", 64, "magic_desk.lua"},      {"ocean_128k", "ocean", 128, "ocean_type_a.lua"},
+    {"md_128k_3_used", "md", 128, "magic_desk.lua", "md_64k", 3},
+    {"md_64k_5_blank", "md", 64, "magic_desk.lua", "md_64k", 3, 0x00},
+    {"ocean_128k_6_blank", "ocean", 128, "ocean_type_a.lua", "ocean_128k", 10},
 };
 
 vboard::CrtContents realistic_image(const Realistic& r) {
@@ -44,11 +51,15 @@ vboard::CrtContents realistic_image(const Realistic& r) {
     int bank = 0;
     for (vboard::CrtPacket& p : image.packets)
         for (size_t at = 0; at < p.data.size(); at += 0x2000) {
-            std::string path = std::string(IMAGES_DIR) + "/" + r.name + "_" + std::to_string(bank++) + ".bin";
-            std::ifstream in(path, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(bytes.size(), 0x2000u) << path;
-            bytes.resize(0x2000);
+            std::string path = std::string(IMAGES_DIR) + "/" + (r.banks ? r.banks : r.name) + "_" + std::to_string(bank) + ".bin";
+            std::vector<uint8_t> bytes(0x2000, r.blank);
+            if (r.used < 0 || bank < r.used) {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                EXPECT_EQ(bytes.size(), 0x2000u) << path;
+                bytes.resize(0x2000);
+            }
+            ++bank;
             std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(0x2000, p.data.size() - at)),
                       p.data.begin() + static_cast<long>(at));
         }
@@ -127,6 +138,25 @@ TEST(LineChecks, NothingFoundOnRandomImages) {
     }
 }
 
+// An 8 KiB game of drawn data alone (character sets, cells of $00 and
+// $FF, a font twice as tall) reads with bits alike or bytes equal to their
+// neighbours on a sound board: a warning at most, never a failed run.
+TEST(LineChecks, WholeChipDataIsAWarningAtMost) {
+    const vboard::CartType* normal = vboard::find_cart_type("normal", 8);
+    ASSERT_NE(normal, nullptr);
+    const std::pair<const char*, std::vector<uint8_t>> chips[] = {{"character sets", testsupport::charset_chip()},
+                                                                  {"cells", testsupport::cells_chip()},
+                                                                  {"a tall font", testsupport::tall_font_chip()}};
+    for (const auto& [what, chip] : chips) {
+        vboard::CrtContents image = vboard::synthetic_image(*normal, 8, 1);
+        image.packets[0].data = chip;
+        TempDir dir;
+        testsupport::RunResult r = dump(dir, image, "standard.lua", 8, {}, {});
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("Broken line:"), std::string::npos) << what << "\n" << r.err;
+    }
+}
+
 // A fault, the image it is tried on, what brindle must say and its status.
 struct FaultCase {
     const char* fault;
@@ -138,6 +168,7 @@ struct FaultCase {
 
 const FaultCase FAULTS[] = {
     {"D3=low", "md_64k", 1, "Broken line: D3 read 0 in all 65,536 bytes", "contact 18 and the Pro Micro pin labelled 3"},
+    {"D3=high", "md_64k", 1, "Broken line: D3 read 1 in all 65,536 bytes", "contact 18 and the Pro Micro pin labelled 3"},
     {"D6=high", "normal_8k", 1, "Broken line: D6 read 1 in all 8,192 bytes", "contact 15 and the Pro Micro pin labelled 8"},
     // No contact: the firmware's pull-up makes it a steady 1.
     {"D5=open", "ocean_128k", 1, "Broken line: D5 read 1 in all 131,072 bytes", "contact 16"},
@@ -147,6 +178,11 @@ const FaultCase FAULTS[] = {
     {"A12=low", "md_64k", 1, "equals the byte 4,096 bytes away (A12 flipped", "contact K and the Pro Micro pin labelled 5"},
     // One chip holding 4 KiB twice over is a real cartridge as often as not.
     {"A12=high", "normal_8k", 0, "Warning: every byte of the chip that holds data equals the byte 4,096", "contact K"},
+    // Blocks of 2 KiB paired a, a, c, c: no smaller ROM reads so.
+    {"A11=low", "normal_8k", 1, "read a, a, c, c, which no smaller ROM gives", "which carry A11"},
+    // The upper halves alone, mostly a level map of small numbers: seven
+    // chips alike count as seven smaller ROMs whatever they hold.
+    {"A12=high", "ocean_128k", 1, "A12 does not change at the cartridge", "contact K"},
     {"A9=high", "ocean_128k", 1, "A9 does not change at the cartridge", "contact N and pin 14 of the counter U2"},
     {"/ROML=open", "md_64k", 1, "Broken line: chips 1-8 (/ROML) read one value", "contact 11 and the Pro Micro pin labelled A1"},
     {"/ROMH=open", "normal_16k", 0, "Warning: chip 2 (/ROMH) read one value", "contact B and the Pro Micro pin labelled 10"},
@@ -190,6 +226,22 @@ std::string fault_name(const testing::TestParamInfo<FaultCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaults, testing::ValuesIn(FAULTS), fault_name);
+
+// A cartridge whose every chip reads one value gives no dump: the run fails
+// and keeps the file, whatever the type.
+TEST(LineChecks, ADumpOfOneValueFails) {
+    for (const Realistic& real : {REALISTIC[0], REALISTIC[4]}) {
+        Realistic blank = real;
+        blank.used = 0;
+        TempDir dir;
+        testsupport::RunResult r = dump(dir, realistic_image(blank), real.definition, real.size_kb, {}, {});
+        EXPECT_EQ(r.status, 1) << real.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("every chip of the dump reads one value, so it holds no content at all"), std::string::npos)
+            << real.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("\"output.bin\" is kept as read"), std::string::npos) << real.name << "\n" << r.err;
+        EXPECT_EQ(testsupport::read_bytes(dir / "output.bin").size(), real.size_kb * 1024u) << real.name;
+    }
+}
 
 // -c against the known image decides the run: a broken line that the
 // comparison shows fails it with the differences, found or not.

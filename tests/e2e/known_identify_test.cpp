@@ -94,4 +94,27 @@ TEST(KnownIdentify, AKnownImageNeverOverridesWhatTheCartridgeShowed) {
     EXPECT_TRUE(has(r.out, "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: likely\n")) << r.out;
 }
 
+// A plain 8 KiB game is ambiguous: its /ROML reads as before after every
+// bank write. An RGCD image whose bank 0 is that ROM but whose bank 1
+// differs cannot be it: named, it settles nothing, and -a dumps nothing.
+TEST(KnownIdentify, AnImageWhoseBanksTheProbesDidNotShowSettlesNothing) {
+    vboard::CrtContents plain = vboard::synthetic_image(0, 8, 7);
+    vboard::CrtContents rgcd = vboard::synthetic_image(57, 64, 8);
+    rgcd.packets[0].data = plain.packets[0].data;
+    for (const char* option : {"-i", "-a"}) {
+        TempDir dir;
+        testsupport::write_cart(dir, plain);
+        std::filesystem::create_directories(dir / "known");
+        testsupport::write_cart(dir, rgcd, "known/Game.crt");
+        testsupport::RunResult r = brindle_with(dir, {option, "-m", "known"});
+        EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "   the known image known/Game.crt holds what /ROML showed at power-up, but after write $01 "
+                               "to $DE00, /ROML read as before, where the image's other banks differ from its bank 0: it "
+                               "settles nothing\n"))
+            << r.out;
+        EXPECT_TRUE(has(r.out, "Confidence: ambiguous")) << r.out;
+        EXPECT_FALSE(has(r.out, "Executing Lua script")) << r.out;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,9 @@
 #include <random>
 #include <set>
 
+#include "collection.h"
+#include "collection_match.h"
+#include "known_settle.h"
 #include "crt.h"
 #include "identify.h"
 #include "identify_expect.h"
@@ -340,6 +343,108 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
             }
     // Most runs are still certain (and right): the contact leaves few comparisons undecided.
     EXPECT_GT(certain, runs / 2);
+}
+
+// A known image settles a type only where everything the cartridge showed
+// fits it: its chips at power-up, and what each probe showed of its banks.
+// Otherwise it is named and changes nothing.
+TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
+    const vboard::CrtContents plain = vboard::synthetic_image(0, 8, 3);
+    const std::vector<uint8_t> rom(plain.packets[0].data.begin(), plain.packets[0].data.end());
+    // An RGCD image whose bank 0 is the plain cartridge's ROM; its other
+    // banks random, or each a copy of bank 0.
+    auto rgcd = [&](bool copies) {
+        vboard::CrtContents image = vboard::synthetic_image(57, 64, 9);
+        for (size_t b = 0; b < image.packets.size(); ++b)
+            if (b == 0 || copies) image.packets[b].data = rom;
+        return image;
+    };
+    // An Ultimax image of 16 KiB whose /ROMH is the cartridge's and whose
+    // /ROML holds data the cartridge does not show.
+    const vboard::CrtContents exos = vboard::synthetic_image(44, 8, 4);
+    vboard::CrtContents ultimax16;
+    for (const vboard::CartType& row : brindle::cart_types())
+        if (std::string(row.cartconv) == "ulti") ultimax16 = vboard::synthetic_image(row, 16, 5);
+    for (vboard::CrtPacket& p : ultimax16.packets)
+        if (p.address >= 0xA000) p.data = exos.packets[0].data;
+    vboard::CrtContents exos_as_ultimax = exos;
+    exos_as_ultimax.hardware_type = 0;
+
+    struct Case {
+        const char* what;
+        vboard::CrtContents cartridge, image;
+        int settled;  // the type it settles; -1: none
+        const char* evidence;
+    };
+    const Case cases[] = {
+        {"the same ROM, of a type the cartridge may be", plain, plain, 0, "its type settles it"},
+        {"an RGCD whose bank 1 differs, where /ROML read as before", plain, rgcd(false), -1,
+         "/ROML read as before, where the image's other banks differ from its bank 0: it settles nothing"},
+        {"an RGCD whose banks all read as bank 0", plain, rgcd(true), 57, "its type settles it"},
+        {"an Ultimax image with /ROML where the cartridge shows none", exos, ultimax16, -1,
+         "/ROML showed other bytes at power-up than its bank 0: it settles nothing"},
+        {"the ROM mislabelled as another type the cartridge may be", exos, exos_as_ultimax, 0, "its type settles it"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(c.cartridge);
+        ModelProber prober(*cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r)) << c.what;
+        ASSERT_EQ(r.confidence, Confidence::ambiguous) << c.what;
+        brindle::Collection known;
+        known.images.push_back({"known.crt", "", false, brindle::crt_print(c.image)});
+        brindle::settle_by_known(known, r);
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        EXPECT_NE(evidence.find(c.evidence), std::string::npos) << c.what << evidence;
+        if (c.settled < 0) {
+            EXPECT_EQ(r.confidence, Confidence::ambiguous) << c.what << evidence;
+        } else {
+            EXPECT_EQ(r.confidence, Confidence::certain) << c.what << evidence;
+            ASSERT_EQ(r.candidates.size(), 1u) << c.what;
+            EXPECT_EQ(r.candidates.front()->type, c.settled) << c.what << evidence;
+        }
+    }
+}
+
+// The banks identification read for the size, and the size they told,
+// against a known image: a Magic Desk left only likely (as by a contact
+// that left a comparison undecided).
+TEST(IdentifyModel, KnownImagesHoldEveryBankIdentificationRead) {
+    const brindle::TypeRow* md = nullptr;
+    for (const brindle::TypeRow& row : brindle::type_table())
+        if (std::string(row.cartconv) == "md") md = &row;
+    ASSERT_NE(md, nullptr);
+    const vboard::CrtContents image = vboard::synthetic_image(19, 64, 6);
+    auto bank = [&](size_t b) { return std::vector<uint8_t>(image.packets[b].data.begin(), image.packets[b].data.end()); };
+    struct Case {
+        const char* what;
+        unsigned size_kb;   // told by the banks
+        int other_bank;     // read otherwise than the image holds it; -1: none
+        const char* evidence;
+    };
+    const Case cases[] = {
+        {"every bank as the image holds it", 64, -1, "its type settles it"},
+        {"bank 5 otherwise", 64, 5, "bank 5 on /ROML read otherwise than the image holds it: it settles nothing"},
+        {"a size the banks told otherwise", 32, -1, "the banks showed 32 KiB, the image holds 64 KiB: it settles nothing"},
+    };
+    for (const Case& c : cases) {
+        Identification r;
+        r.confidence = Confidence::likely;
+        r.candidates = {md};
+        r.size_kb = c.size_kb;
+        r.roml_at_power_up = bank(0);
+        r.romh_at_power_up.assign(monitor::CHIP_SIZE, 0xFF);
+        for (unsigned b = 0; b < c.size_kb / 8; ++b)
+            r.banks.push_back({b, false, {static_cast<int>(b) == c.other_bank ? bank(7 - b) : bank(b)}, true});
+        brindle::Collection known;
+        known.images.push_back({"known.crt", "", false, brindle::crt_print(image)});
+        brindle::settle_by_known(known, r);
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        EXPECT_NE(evidence.find(c.evidence), std::string::npos) << c.what << evidence;
+        EXPECT_EQ(r.confidence, c.other_bank < 0 && c.size_kb == 64 ? Confidence::certain : Confidence::likely) << c.what;
+    }
 }
 
 }  // namespace
