@@ -8,7 +8,7 @@ status=0
 for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt share/brindle/brindle32u4.elf \
             share/man/man1/brindle.1 share/man/man1/brindle-vboard.1 lib/udev/rules.d/60-brindle.rules \
             share/doc/brindle/README.md share/doc/brindle/NEWS share/doc/brindle/copyright \
-            share/doc/brindle/LICENSE; do
+            share/doc/brindle/LICENSE share/brindle/known/c64_cart.xml; do
   [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
 done
 for document in "$(dirname "$0")"/../../docs/*.md; do
