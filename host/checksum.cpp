@@ -29,4 +29,12 @@ Checksums checksums_of(const std::vector<uint8_t>& data) {
     return sums;
 }
 
+std::string md5_of(const std::vector<uint8_t>& data) {
+    uint8_t digest[MD5_SIZE];
+    if (!md5(data.data(), data.size(), digest)) return "";
+    char text[2 * MD5_SIZE + 1];
+    for (size_t i = 0; i < MD5_SIZE; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
 }  // namespace brindle

@@ -14,5 +14,8 @@ struct Checksums {
 };
 
 Checksums checksums_of(const std::vector<uint8_t>& data);
+// The MD5 of the data as lower-case hex (what whole-file lists quote besides);
+// empty when the system could not hash.
+std::string md5_of(const std::vector<uint8_t>& data);
 
 }  // namespace brindle

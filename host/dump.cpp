@@ -11,10 +11,13 @@
 #include "collection_match.h"
 #include "command_text.h"
 #include "cart_types.h"
+#include "checksum.h"
 #include "dat_file.h"
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
+#include "dump_report.h"
+#include "known_dumps.h"
 #include "line_checks.h"
 #include "progress.h"
 #include "verify.h"
@@ -69,10 +72,15 @@ void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
 // when none did); 0 after printing why.
 int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
               size_t number, const HeldChip* held, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note,
-              bool& from_board) {
+              bool& from_board, int& reads_made) {
     note.clear();
     from_board = false;
     ChipReads reads(CHIP_SIZE);
+    struct Count {
+        ChipReads& reads;
+        int& made;
+        ~Count() { made = reads.reads(); }
+    } count{reads, reads_made};
     const uint8_t* read = exchange_buffer();
     if (held) {
         std::printf("%s...\t\t", label);
@@ -150,17 +158,54 @@ const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<C
     return nullptr;
 }
 
+// The checksums of what the dump wrote: the ROM as a .bin, each chip, and
+// the output file as it is on the disk.
+void record_dump(DumpRecord& record, const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places,
+                 const std::string& output_path) {
+    const size_t count = chips.size() / CHIP_SIZE;
+    if (count == 0) return;
+    const bool placed = places.size() == count;
+    add_checksums(record, "ROM as .bin", placed ? rom_bytes(chips, places) : chips);
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes = placed ? placed_bytes(chips, i, places[i])
+                                            : std::vector<uint8_t>(chips.begin() + static_cast<long>(i * CHIP_SIZE),
+                                                                   chips.begin() + static_cast<long>((i + 1) * CHIP_SIZE));
+        add_checksums(record, "Chip " + std::to_string(i + 1), bytes);
+    }
+    std::string file;
+    if (read_regular_file(output_path, MAX_IMAGE_SIZE, file))
+        add_checksums(record, "Output file", std::vector<uint8_t>(file.begin(), file.end()));
+}
+
 }  // namespace
 
 int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
+    DumpRecord unrecorded;
+    DumpRecord& record = settings.record ? *settings.record : unrecorded;
+    record.stage = "reading the image to compare with (-c)";
     KnownImage known;
     if (!settings.compare_path.empty() && !load_known_image(settings.compare_path, known)) return 0;
 
+    record.stage = "reading /GAME and /EXROM";
     int game = 1, exrom = 1;
     if (!run_state_command(port, "Reading GAME  state", monitor::READ_GAME, COMMAND_BUDGET, game)) return 0;
     if (!run_state_command(port, "Reading EXROM state", monitor::READ_EXROM, COMMAND_BUDGET, exrom)) return 0;
     std::printf("GAME: %c, EXROM: %c.\n", game ? 'H' : 'L', exrom ? 'H' : 'L');
     std::fflush(stdout);
+    record.add("GAME", game ? "H" : "L");
+    record.add("EXROM", exrom ? "H" : "L");
+    record.add("Size", std::to_string(settings.size_kb) + " KiB");
+    record.add("Slot", std::to_string(settings.slot));
+    {
+        const std::string located = locate_definition(settings.definition_path);
+        std::string text;
+        record.add("Definition", located);
+        if (read_regular_file(located, static_cast<size_t>(MAX_DEFINITION_SIZE) + 1, text)) {
+            Checksums sums = checksums_of(std::vector<uint8_t>(text.begin(), text.end()));
+            record.add("Definition SHA-1", sums.sha1.empty() ? "not available" : sums.sha1);
+        }
+    }
+    record.stage = "running the definition";
 
     std::string commands;
     ChipFacts facts;
@@ -170,6 +215,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     std::fflush(stdout);
     if (!check_commands(commands)) return 0;
 
+    record.stage = "checking the definition's commands";
     const bool crt = is_crt_path(settings.output_path);
     CrtPlan plan;
     // Held chips are found by their places.
@@ -214,8 +260,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         const size_t number = output.chip_count() + 1;
         const HeldChip* kept = held_chip(held, plan.places, output.chip_count());
         bool from_board = false;
+        int reads = 0;
+        record.stage = "reading chip " + std::to_string(number);
         ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
-                       from_board);
+                       from_board, reads);
+        {
+            std::string fact = std::to_string(reads) + " (\"" + line + "\")";
+            if (kept) fact += std::string(", taken from ") + kept->from;
+            record.add("Chip " + std::to_string(number) + " reads", fact);
+            if (!note.empty()) record.add("Chip " + std::to_string(number) + " more reads", note);
+        }
         if (!ok) break;
         // A 4 KiB chip shows twice in the 8 KiB the board reads: two halves
         // that differ are more than 4 KiB, whose upper half the image would lose.
@@ -252,7 +306,9 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         std::printf("\"%s\" listed no chip to dump; nothing was written.\n", settings.definition_path.c_str());
         std::fflush(stdout);
     }
+    record.stage = "writing the output";
     if (!output.finish(plan, crt)) return 0;
+    record.stage = "checking the dump";
     // A line broken for good reads the same every time: the bytes show it.
     const CartType* cart = cart_type(plan.hardware_type);
     CheckScope scope;
@@ -265,8 +321,21 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     }
     for (LineFinding& f : check_size(static_cast<unsigned>(settings.size_kb), rom, game, exrom)) findings.push_back(f);
     const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
+    for (const LineFinding& f : findings) record.add(f.failure ? "Broken line" : "Line warning", f.text);
+    if (findings.empty()) record.add("Line checks", "nothing found");
     const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
-    if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
+    record_dump(record, output.chips(), plan.places, settings.output_path);
+    if (!settings.listed.empty() && output.chip_count() > 0) {
+        KnownVerdict verdict = match_known(settings.listed, type, output.chips());
+        for (const std::string& line : print_known(verdict, settings.verify)) record.add("Known dumps", line);
+        for (const ListedMatch& m : verdict.whole)
+            if (!record.known && (type < 0 || m.cart->hardware_type == type)) record.known = m.cart;
+    }
+    if (settings.known && output.chip_count() > 0) {
+        size_t matches = report_known(*settings.known, type, output.chips(), plan.places);
+        record.add("Collection", matches ? "matches " + std::to_string(matches) + " known image" + (matches == 1 ? "" : "s")
+                                         : "no known image matches");
+    }
     // A DAT that cannot take the dump fails the run; the comparison is made all the same.
     const int listed = settings.dat_path.empty() || output.chip_count() == 0 ||
                        add_to_dat(settings.dat_path, plan.name, type, output.chips(), plan.places);
