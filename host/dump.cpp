@@ -327,7 +327,11 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     record_dump(record, output.chips(), plan.places, settings.output_path);
     if (!settings.listed.empty() && output.chip_count() > 0) {
         KnownVerdict verdict = match_known(settings.listed, type, output.chips());
-        for (const std::string& line : print_known(verdict, settings.verify)) record.add("Known dumps", line);
+        for (std::string line : print_known(verdict, settings.verify)) {
+            line.erase(0, line.find_first_not_of(' '));
+            if (line.compare(0, 12, "Known dump: ") == 0) line.erase(0, 12);
+            record.add("Known dump", line);
+        }
         for (const ListedMatch& m : verdict.whole)
             if (!record.known && (type < 0 || m.cart->hardware_type == type)) record.known = m.cart;
     }

@@ -16,6 +16,7 @@
 #include "dump_report.h"
 #include "known_dumps.h"
 #include "link.h"
+#include "listed_file.h"
 #include "software_list.h"
 #include "synthetic.h"
 #include "temp_dir.h"
@@ -24,6 +25,10 @@ namespace {
 
 using namespace brindle;
 using testsupport::TempDir;
+using testsupport::Rom;
+using testsupport::Area;
+using testsupport::Soft;
+using testsupport::list_xml;
 
 std::vector<uint8_t> seeded(size_t n, uint32_t seed) { return vboard::random_bytes(n, seed); }
 
@@ -39,62 +44,6 @@ std::string file_text(const std::string& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-// A list written as MAME writes its own.
-struct Rom {
-    Rom(std::string n, std::vector<uint8_t> b, uint32_t o = 0, uint32_t s = 0, std::string e = "")
-        : name(std::move(n)), bytes(std::move(b)), offset(o), size(s), extra(std::move(e)) {}
-    std::string name;
-    std::vector<uint8_t> bytes;  // empty: a chip never dumped (size given) or loaded again
-    uint32_t offset, size;
-    std::string extra;  // more attributes: status, loadflag
-};
-struct Area {
-    std::string name;
-    uint32_t size;
-    std::vector<Rom> roms;
-};
-struct Soft {
-    std::string name, title, slot;
-    int game, exrom;
-    std::vector<Area> areas;
-};
-
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
-
-std::string list_xml(const std::vector<Soft>& software) {
-    std::string x = "<?xml version=\"1.0\"?>\n<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\">\n"
-                    "<!--\nlicense:CC0-1.0\n-->\n<softwarelist name=\"test_list\" description=\"Tests\">\n";
-    for (const Soft& s : software) {
-        x += "<software name=\"" + s.name + "\">\n<description>" + s.title +
-             "</description>\n<year>1984</year>\n<publisher>Test Soft</publisher>\n"
-             "<part name=\"cart\" interface=\"c64_cart\">\n";
-        if (!s.slot.empty()) x += "<feature name=\"slot\" value=\"" + s.slot + "\"/>\n";
-        x += "<feature name=\"game\" value=\"" + std::to_string(s.game) + "\"/>\n<feature name=\"exrom\" value=\"" +
-             std::to_string(s.exrom) + "\"/>\n";
-        for (const Area& a : s.areas) {
-            x += "<dataarea name=\"" + a.name + "\" size=\"" + hex(a.size) + "\">\n";
-            for (const Rom& r : a.roms) {
-                x += "<rom";
-                if (!r.name.empty()) x += " name=\"" + r.name + "\"";
-                x += " size=\"" + hex(r.bytes.empty() ? r.size : static_cast<uint32_t>(r.bytes.size())) + "\"";
-                if (!r.bytes.empty()) {
-                    Checksums sums = checksums_of(r.bytes);
-                    x += " crc=\"" + sums.crc32 + "\" sha1=\"" + sums.sha1 + "\"";
-                }
-                if (r.offset) x += " offset=\"" + hex(r.offset) + "\"";
-                x += " " + r.extra + "/>\n";
-            }
-            x += "</dataarea>\n";
-        }
-        x += "</part>\n</software>\n";
-    }
-    return x + "</softwarelist>\n";
 }
 
 KnownDumps list_of(const std::vector<Soft>& software) {
@@ -249,6 +198,8 @@ TEST(KnownDumps, MatchedChipByChip) {
         {"an Ocean's 128 KiB ROML chip", 5, OCEAN, {"Known dump: \"Ocean One\" (1984, Test Soft), test_list \"ocean128\".\n"}, true},
         {"a 4 KiB chip read twice over", 0, U4 + U4, {"test_list \"ultimax4\".\n"}, true},
         {"a chip loaded again", 0, R4 + R4, {"test_list \"reload4\".\n"}, true},
+        {"a chip loaded again, read otherwise the second time", 0, R4 + seeded(0x1000, 96),
+         {"test_list \"reload4\": 0 of 1 chip equal; chip \"r.u1\" (ROML $0000-$0FFF) differs\n"}, false},
         {"two data areas", 0, L + H, {"Known dump: \"Two Areas\" (1984, Test Soft), test_list \"pair\".\n"}, true},
         {"a 4 KiB chip whose halves differ", 0, U4 + seeded(0x1000, 99),
          {"Not a known dump. The nearest of type 0 (Normal cartridge), 8 KiB in the lists of known dumps:\n",
