@@ -1,12 +1,11 @@
 // The list of known dumps: MAME's list as carried read, and dumps of
 // several sizes matched against it (every cartridge of the size compared
-// chip by chip); wall-clock milliseconds, the least of 20 runs. The goal:
-// under 50 ms for the load and a match together.
+// chip by chip; the verdict's few lines left out); wall-clock
+// milliseconds, the least of 20 runs. The goal: under 50 ms for the load
+// and a match together.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "known_dumps.h"
 #include "synthetic.h"
@@ -22,19 +21,6 @@ double least_ms(F f) {
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
-}
-
-// Runs f with standard output going nowhere (the verdict's lines).
-template <typename F>
-void quietly(F f) {
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO), null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    f();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(null);
-    close(saved);
 }
 
 }  // namespace
@@ -58,9 +44,7 @@ void known_dumps_figures() {
         const std::vector<uint8_t> chips = vboard::random_bytes(d.kb * 1024, static_cast<uint32_t>(d.kb));
         const auto same = known.by_size.find(static_cast<uint32_t>(chips.size()));
         const size_t compared = same == known.by_size.end() ? 0 : same->second.size();
-        const double match = least_ms([&] {
-            quietly([&] { brindle::print_known(brindle::match_known({&known}, d.type, chips), false); });
-        });
+        const double match = least_ms([&] { brindle::match_known({&known}, d.type, chips); });
         std::printf("  match a %-14s dump     %8.2f ms   (%3zu cartridges of its size); with the load %6.2f ms "
                     "(goal < 50 ms)\n",
                     d.what, match, compared, load + match);

@@ -16,14 +16,9 @@ std::string report_path_for(const std::string& output_path) { return output_path
 
 std::string utc_time_now() {
     std::time_t now = std::time(nullptr);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &now);
-#else
-    gmtime_r(&now, &parts);
-#endif
+    const std::tm* parts = std::gmtime(&now);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (!parts || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", parts)) return "unknown";
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "known_dumps.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 

@@ -294,6 +294,13 @@ int main(int argc, char** argv) {
         if (!is_software_list_file(path)) {
             collection_paths.push_back(path);
         } else if (std::string why; load_known_dumps(path, list, why)) {
+            for (const auto& [name, reason] : list.list.skipped)
+                std::fprintf(stderr, "Skipped \"%s: %s\": %s.\n", path.c_str(), name.c_str(), reason.c_str());
+            std::printf("Known dumps: %zu cartridge%s in \"%s\"", list.list.cartridges.size(),
+                        list.list.cartridges.size() == 1 ? "" : "s", path.c_str());
+            if (!list.list.skipped.empty()) std::printf("; %zu skipped", list.list.skipped.size());
+            std::puts(".");
+            std::fflush(stdout);
             lists.push_back(std::move(list));
         } else {
             std::fprintf(stderr, "Skipped \"%s\": %s.\n", path.c_str(), why.c_str());

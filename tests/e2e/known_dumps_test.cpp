@@ -77,6 +77,7 @@ TEST(KnownDumpsRun, AListedDumpAndItsReport) {
     testsupport::RunResult r =
         brindle_with(dir, {"-f", "standard.lua", "-s", "16", "-r", "-o", "out.bin", "-m", "list.xml"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Known dumps: 1 cartridge in \"list.xml\".\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Known dump: \"Test Game\" (1984, Test Soft), test_list \"testgame\".\n")) << r.out;
 
     const std::string report = file_text(dir / "out.bin.txt");
