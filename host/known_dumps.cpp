@@ -157,6 +157,19 @@ KnownVerdict match_known(const std::vector<const KnownDumps*>& lists, int hardwa
                (a.equal.size() == b.equal.size() && a.differing.size() < b.differing.size());
     });
     if (near.size() > NEAREST) near.resize(NEAREST);
+    // The list holds no bytes, but its checksums can still tell one byte
+    // that differs.
+    for (ListedMatch& m : near)
+        for (const ListedChip* chip : m.differing) {
+            ListedMatch::OneByte one;
+            const uint32_t at = chip->at.front();
+            if (at + static_cast<uint64_t>(chip->size) <= chips.size()) {
+                std::vector<uint8_t> bytes(chips.begin() + at, chips.begin() + at + chip->size);
+                one.found = one_byte_apart(bytes, chip->crc32, chip->sha1, one.at, one.listed);
+                one.read = one.found ? bytes[one.at] : 0;
+            }
+            m.one_byte.push_back(one);
+        }
     verdict.nearest = std::move(near);
     return verdict;
 }
@@ -207,14 +220,31 @@ std::vector<std::string> print_known(const KnownVerdict& verdict, bool verified)
         const size_t total = m.equal.size() + m.differing.size();
         std::string line = "   " + listed_title(*m.cart) + ": " + std::to_string(m.equal.size()) + " of " +
                            std::to_string(total) + " chip" + (total == 1 ? "" : "s") + " equal";
-        for (const ListedChip* chip : m.differing) line += "; " + chip_text(*chip) + " differs";
+        for (size_t i = 0; i < m.differing.size(); ++i) {
+            line += "; " + chip_text(*m.differing[i]) + " differs";
+            const ListedMatch::OneByte& one = m.one_byte[i];
+            if (!one.found) continue;
+            char where[64];
+            std::snprintf(where, sizeof where, " in 1 byte, at $%04zX: read $%02X, listed $%02X", one.at, one.read,
+                          one.listed);
+            line += where;
+        }
         say(line);
     }
-    say(verified ? "The dump was read with -r, each byte the same in two reads at least: a chip that differs is "
-                   "another revision, perhaps not preserved yet."
-                 : "The list holds checksums, not bytes: dump again with -r. A chip that reads the same each time "
-                   "and still differs is another revision, perhaps not preserved yet; one that changes is a bad "
-                   "read: clean the contacts.");
+    const ListedMatch& first = verdict.nearest.front();
+    const bool one_byte = !first.one_byte.empty() && std::all_of(first.one_byte.begin(), first.one_byte.end(),
+                                                                 [](const ListedMatch::OneByte& o) { return o.found; });
+    if (one_byte)
+        say(verified ? "The dump was read with -r, and the byte read the same each time: the chip may have lost a bit "
+                       "(or the list's dump has one wrong)."
+                     : "One byte that differs points to a bad read: clean the cartridge's contacts and dump again "
+                       "with -r.");
+    else
+        say(verified ? "The dump was read with -r, each byte the same in two reads at least: a chip that differs is "
+                       "another revision, perhaps not preserved yet."
+                     : "The list holds checksums, not bytes: dump again with -r. A chip that reads the same each time "
+                       "and still differs is another revision, perhaps not preserved yet; one that changes is a bad "
+                       "read: clean the contacts.");
     std::fflush(stdout);
     return lines;
 }

@@ -37,6 +37,14 @@ bool load_default_known_dumps(KnownDumps& known);
 struct ListedMatch {
     const ListedCartridge* cart = nullptr;
     std::vector<const ListedChip*> equal, differing, never_dumped;
+    // For each differing chip of a nearest cartridge: whether the dump's
+    // chip is one byte away from the listed one, where, and its listed value.
+    struct OneByte {
+        bool found = false;
+        size_t at = 0;
+        uint8_t read = 0, listed = 0;
+    };
+    std::vector<OneByte> one_byte;
     // Every chip the list has a good dump of is equal (and one at least).
     bool whole() const;
 };

@@ -178,6 +178,12 @@ std::vector<Soft> small_list() {
     };
 }
 
+std::string byte_hex(unsigned value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
 std::vector<uint8_t> one_byte_off(std::vector<uint8_t> bytes, size_t at) {
     bytes[at] ^= 0x10;
     return bytes;
@@ -206,12 +212,20 @@ TEST(KnownDumps, MatchedChipByChip) {
           "\"Ultimax Four\" (1984, Test Soft), test_list \"ultimax4\": 0 of 1 chip equal; chip \"u.u1\" (ROMH "
           "$0000-$0FFF) differs\n"},
          false},
-        {"a chip that differs", 0, L + one_byte_off(H, 100),
+        {"a chip that differs in one byte", 0, L + one_byte_off(H, 100),
          {"Not a known dump. The nearest of type 0 (Normal cartridge), 16 KiB in the lists of known dumps:\n"
           "   \"Two Areas\" (1984, Test Soft), test_list \"pair\": 1 of 2 chips equal; chip \"h.bin\" (ROMH $0000-$1FFF) "
-          "differs\n",
-          "dump again with -r"},
+          "differs in 1 byte, at $0064: read $" + byte_hex(H[100] ^ 0x10) + ", listed $" + byte_hex(H[100]) + "\n",
+          "One byte that differs points to a bad read: clean the cartridge's contacts and dump again with -r.\n"},
          false},
+        {"a chip that differs in two bytes", 0, one_byte_off(one_byte_off(L, 0), 0x1FFF) + H,
+         {"\"pair\": 1 of 2 chips equal; chip \"l.bin\" (ROML $0000-$1FFF) differs\n",
+          "The list holds checksums, not bytes: dump again with -r."},
+         false},
+        {"the first byte of a 128 KiB chip", 5, one_byte_off(OCEAN, 0),
+         {"chip \"o.u1\" (ROML $0000-$1FFFF) differs in 1 byte, at $0000"}, false},
+        {"the last byte of a 128 KiB chip", 5, one_byte_off(OCEAN, 0x1FFFF),
+         {"chip \"o.u1\" (ROML $0000-$1FFFF) differs in 1 byte, at $1FFFF"}, false},
         {"a chip the list marks a bad dump", 0, L2 + one_byte_off(H2, 7),
          {"Known dump: \"Two Areas Bad\" (1984, Test Soft), test_list \"pairbad\".\n"
           "   Its chip \"h2.bin\" (ROMH $0000-$1FFF) differs, which the list marks as a bad dump: this dump may be the "
@@ -241,7 +255,7 @@ TEST(KnownDumps, MatchedChipByChip) {
         EXPECT_EQ(!verdict.whole.empty(), c.whole) << c.what;
     }
     // Read with -r, a chip that still differs is another revision.
-    KnownVerdict verdict = match_known({&known}, 0, L + one_byte_off(H, 1));
+    KnownVerdict verdict = match_known({&known}, 0, L + seeded(0x2000, 95));
     Console out = capture([&] {
         print_known(verdict, true);
         return 1;
