@@ -43,4 +43,10 @@ if ! "$prefix/bin/brindle" -f ocean_type_b.lua -s 128 -o dump.bin "$work/port" >
 elif ! cmp dump.bin expected.bin; then
   status=1
 fi
+# The known dumps are found beside the definitions, and the report beside the dump.
+if grep -q "list of known dumps (c64_cart.xml) was not found" brindle.log; then
+  echo "the installed brindle does not find its list of known dumps"
+  status=1
+fi
+grep -q "^Result: ok" dump.bin.txt || { echo "no report beside the dump"; status=1; }
 exit $status

@@ -41,4 +41,8 @@ if ! (cd run && wine "$folder/brindle.exe" -o dump.bin COM21 >brindle.log 2>&1);
   exit 1
 fi
 cmp run/dump.bin expected.bin || status=1
+if grep -q "list of known dumps (c64_cart.xml) was not found" run/brindle.log; then
+  echo "brindle.exe does not find its list of known dumps"
+  status=1
+fi
 exit $status
