@@ -177,6 +177,7 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
                  OutputFile& chip_file) {
     std::puts("Identifying the cartridge...");
     std::fflush(stdout);
+    if (settings.record) settings.record->stage = "identifying the cartridge";
     PortProber prober(port, settings.timeout_s);
     Identification result;
     if (!identify(prober, result)) return 0;
@@ -189,6 +190,7 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     // Only a certain result is dumped; a person who knows the cartridge is
     // of the likely type runs the command above.
     if (result.confidence != Confidence::certain) {
+        if (settings.record) settings.record->stage = "identifying the cartridge: -a dumps only a certain result";
         std::puts("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this type, "
                   "run the command above.");
         std::fflush(stdout);

@@ -323,6 +323,19 @@ TEST(DumpReport, OneFactALineWrittenWhole) {
     EXPECT_EQ(command_line_text(6, args), "brindle -o \"My Game.crt\" -n \"a\\\"b\" /dev/ttyACM0");
 }
 
+// A software list in a folder of the collection is named, not misread as
+// a DAT: it is given to -m on its own.
+TEST(KnownDumps, ASoftwareListInAFolderIsSkippedWithItsWay) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "carts");
+    dir.write("carts/list.dat", list_xml(small_list()));
+    Collection collection;
+    Console c = capture([&] { return load_collection({dir / "carts"}, {}, collection) ? 1 : 0; });
+    EXPECT_EQ(c.result, 1);
+    EXPECT_TRUE(collection.images.empty());
+    EXPECT_EQ(c.err, "Skipped \"" + (dir / "carts") + "/list.dat\": a MAME software list: name it on its own with -m.\n");
+}
+
 // A Logiqx entry of one ROM as large as the dump (a list of whole raw
 // images) matches the dump's .bin.
 TEST(KnownDumps, WholeImageDatEntryMatchesTheBin) {
