@@ -277,8 +277,10 @@ int main(int argc, char** argv) {
     auto finish = [&](int ok) {
         output.discard_if_empty();
         std::string written = output_path;
-        if (ok && o.identify == Options::Identify::then_dump && !o.output_given && record.known)
+        if (ok && o.identify == Options::Identify::then_dump && !o.output_given && record.known) {
             written = name_after_title(output_path, record.known->title);
+            if (written != output_path) record.add("Output named after the known cartridge", written);
+        }
         if (reporting)
             write_report(report_path_for(written), record,
                          ok ? "ok" : "failed while " + record.stage + " (the messages on the screen say why)");
@@ -316,7 +318,10 @@ int main(int argc, char** argv) {
     }
     if (!update_mode) {
         lists.emplace_front();
-        if (!load_default_known_dumps(lists.front())) lists.pop_front();
+        if (!load_default_known_dumps(lists.front())) {
+            lists.pop_front();
+            record.add("Known dumps list", "not found");
+        }
     }
     for (const KnownDumps& list : lists) {
         settings.listed.push_back(&list);

@@ -159,6 +159,7 @@ TEST(KnownDumpsRun, AListedChipSettlesIdentificationAndNamesTheDump) {
     const std::string report = file_text(dir / "EXOS_ v3_Test (2).crt.txt");
     EXPECT_EQ(fact(report, "Identified"), "certain: 44 (EXOS), 8 KiB") << report;
     EXPECT_TRUE(has(fact(report, "Identification confirmed"), "\"EXOS: v3/Test?\"")) << report;
+    EXPECT_EQ(fact(report, "Output named after the known cartridge"), "EXOS_ v3_Test (2).crt");
 
     const vboard::CrtContents epyx = vboard::synthetic_image(10, 8, 44);
     TempDir likely;
