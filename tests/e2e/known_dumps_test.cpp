@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "../../firmware/version.h"
@@ -29,15 +28,8 @@ namespace fs = std::filesystem;
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-std::vector<uint8_t> bytes_of(const std::string& path) {
-    std::string text = file_text(path);
-    return {text.begin(), text.end()};
+    std::vector<uint8_t> bytes = testsupport::read_bytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // The image's ROM, its packets one after another.
@@ -101,7 +93,7 @@ TEST(KnownDumpsRun, AListedDumpAndItsReport) {
     const std::vector<uint8_t> low(rom.begin(), rom.begin() + 0x2000), high(rom.begin() + 0x2000, rom.end());
     EXPECT_EQ(fact(report, "Chip 1 SHA-1"), brindle::checksums_of(low).sha1);
     EXPECT_EQ(fact(report, "Chip 2 SHA-1"), brindle::checksums_of(high).sha1);
-    EXPECT_EQ(fact(report, "Output file MD5"), brindle::md5_of(bytes_of(dir / "out.bin")));
+    EXPECT_EQ(fact(report, "Output file MD5"), brindle::md5_of(testsupport::read_bytes(dir / "out.bin")));
     EXPECT_EQ(report.substr(report.size() - 11), "Result: ok\n");
     EXPECT_FALSE(fs::exists(dir / "out.bin.txt.tmp"));
     // One fact a line, as Key: value.
@@ -154,7 +146,7 @@ TEST(KnownDumpsRun, AListedChipSettlesIdentificationAndNamesTheDump) {
     EXPECT_FALSE(fs::exists(dir / "output.crt"));
     vboard::CrtContents written;
     std::string reason;
-    ASSERT_TRUE(brindle::decode_crt(bytes_of(dir / "EXOS_ v3_Test (2).crt"), written, reason)) << reason;
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "EXOS_ v3_Test (2).crt"), written, reason)) << reason;
     EXPECT_EQ(rom_of(written), rom_of(exos));
     const std::string report = file_text(dir / "EXOS_ v3_Test (2).crt.txt");
     EXPECT_EQ(fact(report, "Identified"), "certain: 44 (EXOS), 8 KiB") << report;
