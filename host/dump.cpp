@@ -11,7 +11,6 @@
 #include "collection_match.h"
 #include "command_text.h"
 #include "cart_types.h"
-#include "checksum.h"
 #include "dat_file.h"
 #include "compare.h"
 #include "definition.h"
@@ -158,25 +157,6 @@ const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<C
     return nullptr;
 }
 
-// The checksums of what the dump wrote: the ROM as a .bin, each chip, and
-// the output file as it is on the disk.
-void record_dump(DumpRecord& record, const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places,
-                 const std::string& output_path) {
-    const size_t count = chips.size() / CHIP_SIZE;
-    if (count == 0) return;
-    const bool placed = places.size() == count;
-    add_checksums(record, "ROM as .bin", placed ? rom_bytes(chips, places) : chips);
-    for (size_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> bytes = placed ? placed_bytes(chips, i, places[i])
-                                            : std::vector<uint8_t>(chips.begin() + static_cast<long>(i * CHIP_SIZE),
-                                                                   chips.begin() + static_cast<long>((i + 1) * CHIP_SIZE));
-        add_checksums(record, "Chip " + std::to_string(i + 1), bytes);
-    }
-    std::string file;
-    if (read_regular_file(output_path, MAX_IMAGE_SIZE, file))
-        add_checksums(record, "Output file", std::vector<uint8_t>(file.begin(), file.end()));
-}
-
 }  // namespace
 
 int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
@@ -192,19 +172,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     if (!run_state_command(port, "Reading EXROM state", monitor::READ_EXROM, COMMAND_BUDGET, exrom)) return 0;
     std::printf("GAME: %c, EXROM: %c.\n", game ? 'H' : 'L', exrom ? 'H' : 'L');
     std::fflush(stdout);
-    record.add("GAME", game ? "H" : "L");
-    record.add("EXROM", exrom ? "H" : "L");
-    record.add("Size", std::to_string(settings.size_kb) + " KiB");
-    record.add("Slot", std::to_string(settings.slot));
-    {
-        const std::string located = locate_definition(settings.definition_path);
-        std::string text;
-        record.add("Definition", located);
-        if (read_regular_file(located, static_cast<size_t>(MAX_DEFINITION_SIZE) + 1, text)) {
-            Checksums sums = checksums_of(std::vector<uint8_t>(text.begin(), text.end()));
-            record.add("Definition SHA-1", sums.sha1.empty() ? "not available" : sums.sha1);
-        }
-    }
+    record_start(record, settings, game, exrom);
     record.stage = "running the definition";
 
     std::string commands;
@@ -324,17 +292,8 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     for (const LineFinding& f : findings) record.add(f.failure ? "Broken line" : "Line warning", f.text);
     if (findings.empty()) record.add("Line checks", "nothing found");
     const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
-    record_dump(record, output.chips(), plan.places, settings.output_path);
-    if (!settings.listed.empty() && output.chip_count() > 0) {
-        KnownVerdict verdict = match_known(settings.listed, type, output.chips());
-        for (std::string line : print_known(verdict, settings.verify)) {
-            line.erase(0, line.find_first_not_of(' '));
-            if (line.compare(0, 12, "Known dump: ") == 0) line.erase(0, 12);
-            record.add("Known dump", line);
-        }
-        for (const ListedMatch& m : verdict.whole)
-            if (!record.known && (type < 0 || m.cart->hardware_type == type)) record.known = m.cart;
-    }
+    record_checksums(record, output.chips(), plan.places, settings.output_path);
+    if (output.chip_count() > 0) report_listed(settings.listed, type, output.chips(), settings.verify, record);
     if (settings.known && output.chip_count() > 0) {
         size_t matches = report_known(*settings.known, type, output.chips(), plan.places);
         record.add("Collection", matches ? "matches " + std::to_string(matches) + " known image" + (matches == 1 ? "" : "s")

@@ -7,7 +7,11 @@
 #include <ctime>
 #include <memory>
 
+#include "../firmware/version.h"
 #include "checksum.h"
+#include "definition.h"
+#include "dump.h"
+#include "link.h"
 #include "platform.h"
 
 namespace brindle {
@@ -47,6 +51,47 @@ void add_checksums(DumpRecord& record, const std::string& key, const std::vector
     record.add(key + " CRC32", sums.crc32);
     record.add(key + " MD5", md5.empty() ? "not available" : md5);
     record.add(key + " SHA-1", sums.sha1.empty() ? "not available" : sums.sha1);
+}
+
+void record_run(DumpRecord& record, int argc, const char* const* argv, const std::string& port,
+                const std::string& output_path) {
+    record.add("Date", utc_time_now());
+    record.add("Brindle", BRINDLE_VERSION_TEXT);
+    record.add("Firmware carried", BRINDLE_VERSION_TEXT);
+    record.add("Command line", command_line_text(argc, argv));
+    record.add("Port", port);
+    record.add("Output", output_path);
+}
+
+void record_start(DumpRecord& record, const DumpSettings& settings, int game, int exrom) {
+    record.add("GAME", game ? "H" : "L");
+    record.add("EXROM", exrom ? "H" : "L");
+    record.add("Size", std::to_string(settings.size_kb) + " KiB");
+    record.add("Slot", std::to_string(settings.slot));
+    const std::string located = locate_definition(settings.definition_path);
+    record.add("Definition", located);
+    std::string text;
+    if (read_regular_file(located, static_cast<size_t>(MAX_DEFINITION_SIZE) + 1, text)) {
+        Checksums sums = checksums_of(std::vector<uint8_t>(text.begin(), text.end()));
+        record.add("Definition SHA-1", sums.sha1.empty() ? "not available" : sums.sha1);
+    }
+}
+
+void record_checksums(DumpRecord& record, const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places,
+                      const std::string& output_path) {
+    const size_t count = chips.size() / CHIP_SIZE;
+    if (count == 0) return;
+    const bool placed = places.size() == count;
+    add_checksums(record, "ROM as .bin", placed ? rom_bytes(chips, places) : chips);
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes = placed ? placed_bytes(chips, i, places[i])
+                                            : std::vector<uint8_t>(chips.begin() + static_cast<long>(i * CHIP_SIZE),
+                                                                   chips.begin() + static_cast<long>((i + 1) * CHIP_SIZE));
+        add_checksums(record, "Chip " + std::to_string(i + 1), bytes);
+    }
+    std::string file;
+    if (read_regular_file(output_path, MAX_IMAGE_SIZE, file))
+        add_checksums(record, "Output file", std::vector<uint8_t>(file.begin(), file.end()));
 }
 
 bool write_report(const std::string& path, const DumpRecord& record, const std::string& result) {
@@ -104,6 +149,24 @@ std::string safe_file_name(const std::string& title) {
          std::isdigit(static_cast<unsigned char>(stem[3]))))
         device = true;
     return device ? "_" + name : name;
+}
+
+std::string name_after_title(const std::string& made, const std::string& title) {
+    const std::string stem = safe_file_name(title);
+    for (int n = 1; n < 100; ++n) {
+        const std::string name = stem + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".crt";
+        if (path_exists(name)) continue;
+        std::string reason;
+        if (!rename_new_file(made, name, reason)) {
+            std::fprintf(stderr, "The dump keeps the name \"%s\": \"%s\" could not be given (%s).\n", made.c_str(),
+                         name.c_str(), reason.c_str());
+            return made;
+        }
+        std::printf("Named the dump after the known cartridge: \"%s\".\n", name.c_str());
+        std::fflush(stdout);
+        return name;
+    }
+    return made;
 }
 
 }  // namespace brindle

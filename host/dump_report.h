@@ -3,12 +3,16 @@
 // scripts alike. A failed run leaves its report too, saying where it failed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crt_image.h"
+
 namespace brindle {
 
+struct DumpSettings;
 struct ListedCartridge;
 
 struct DumpRecord {
@@ -34,6 +38,19 @@ std::string command_line_text(int argc, const char* const* argv);
 // "<key> SHA-1".
 void add_checksums(DumpRecord& record, const std::string& key, const std::vector<uint8_t>& bytes);
 
+// What a run records first: the date, the versions, the command line, the
+// port and the output.
+void record_run(DumpRecord& record, int argc, const char* const* argv, const std::string& port,
+                const std::string& output_path);
+// What a dump records once the lines are read: /GAME and /EXROM, the size
+// and slot, the definition's path (as found) and SHA-1.
+void record_start(DumpRecord& record, const DumpSettings& settings, int game, int exrom);
+// The checksums of what the dump wrote: the ROM as a .bin, each chip (8 KiB
+// as read, placed by places when there are as many), the output file as it
+// is on the disk.
+void record_checksums(DumpRecord& record, const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places,
+                      const std::string& output_path);
+
 // Writes the report whole under a temporary name, then gives it path
 // (replacing the report of an earlier run of that output). result: "ok", or
 // why the run failed. False after printing why it could not.
@@ -43,5 +60,10 @@ bool write_report(const std::string& path, const DumpRecord& record, const std::
 // a few marks kept, anything else a "_", no trailing dot or space, no name
 // Windows keeps for a device; "cartridge" for a title with nothing left.
 std::string safe_file_name(const std::string& title);
+
+// -a without -o: the dump made as made takes the known title (a safe file
+// name, ".crt"), never over a file already there ("Title (2).crt"). Gives
+// the name the dump has now.
+std::string name_after_title(const std::string& made, const std::string& title);
 
 }  // namespace brindle

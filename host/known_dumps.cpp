@@ -7,6 +7,8 @@
 
 #include "cart_types.h"
 #include "checksum.h"
+#include "dump.h"
+#include "dump_report.h"
 #include "platform.h"
 
 namespace brindle {
@@ -247,6 +249,54 @@ std::vector<std::string> print_known(const KnownVerdict& verdict, bool verified)
                        "read: clean the contacts.");
     std::fflush(stdout);
     return lines;
+}
+
+void report_listed(const std::vector<const KnownDumps*>& lists, int hardware_type, const std::vector<uint8_t>& chips,
+                   bool verified, DumpRecord& record) {
+    if (lists.empty()) return;
+    KnownVerdict verdict = match_known(lists, hardware_type, chips);
+    for (std::string line : print_known(verdict, verified)) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.compare(0, 12, "Known dump: ") == 0) line.erase(0, 12);
+        record.add("Known dump", line);
+    }
+    for (const ListedMatch& m : verdict.whole)
+        if (!record.known && (hardware_type < 0 || m.cart->hardware_type == hardware_type)) record.known = m.cart;
+}
+
+void load_known_lists(std::vector<std::string>& paths, std::list<KnownDumps>& lists, DumpSettings& settings) {
+    std::vector<std::string> others;
+    for (const std::string& path : paths) {
+        KnownDumps list;
+        std::string why;
+        if (!is_software_list_file(path)) {
+            others.push_back(path);
+        } else if (load_known_dumps(path, list, why)) {
+            for (const auto& [name, reason] : list.list.skipped)
+                std::fprintf(stderr, "Skipped \"%s: %s\": %s.\n", path.c_str(), name.c_str(), reason.c_str());
+            std::printf("Known dumps: %zu cartridge%s in \"%s\"", list.list.cartridges.size(),
+                        list.list.cartridges.size() == 1 ? "" : "s", path.c_str());
+            if (!list.list.skipped.empty()) std::printf("; %zu skipped", list.list.skipped.size());
+            std::puts(".");
+            std::fflush(stdout);
+            lists.push_back(std::move(list));
+        } else {
+            std::fprintf(stderr, "Skipped \"%s\": %s.\n", path.c_str(), why.c_str());
+        }
+    }
+    paths = std::move(others);
+    lists.emplace_front();
+    if (!load_default_known_dumps(lists.front())) {
+        lists.pop_front();
+        if (settings.record) settings.record->add("Known dumps list", "not found");
+    }
+    for (const KnownDumps& list : lists) {
+        settings.listed.push_back(&list);
+        if (settings.record)
+            settings.record->add("Known dumps list", list.path + " (" + std::to_string(list.list.cartridges.size()) +
+                                                         " cartridges, " + std::to_string(list.list.skipped.size()) +
+                                                         " skipped)");
+    }
 }
 
 Collection listed_as_images(const std::vector<const KnownDumps*>& lists) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "software_list.h"
 
 namespace brindle {
+
+struct DumpRecord;
+struct DumpSettings;
 
 // The places the list is looked for, the preferred first: the system's
 // (Debian's mame-data), then the one installed beside the definitions.
@@ -64,6 +68,18 @@ KnownVerdict match_known(const std::vector<const KnownDumps*>& lists, int hardwa
 // Prints the verdict for the user; verified: the dump was read with -r.
 // Gives its lines for the report.
 std::vector<std::string> print_known(const KnownVerdict& verdict, bool verified);
+
+// Matches and prints as above, and records the lines in the report; a whole
+// match of the dump's type (or of any, when the dump's is unknown) is the
+// record's known cartridge.
+void report_listed(const std::vector<const KnownDumps*>& lists, int hardware_type, const std::vector<uint8_t>& chips,
+                   bool verified, DumpRecord& record);
+
+// The lists of known dumps for a run: -m's paths that hold software lists
+// are taken out of paths and read (each said, its skipped entries named),
+// and the default list is read first. settings.listed points into lists;
+// the report (settings.record) names each list.
+void load_known_lists(std::vector<std::string>& paths, std::list<KnownDumps>& lists, DumpSettings& settings);
 
 // "Title" (1985, Publisher), c64_cart "name"
 std::string listed_title(const ListedCartridge& cart);

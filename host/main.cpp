@@ -178,27 +178,6 @@ bool read_int(const char* text, int& value) {
     return true;
 }
 
-// -a without -o: the dump, made as "output.crt", takes the title of the
-// known cartridge it matched, as a file name every system takes, never over
-// a file already there. Gives the name the dump has now.
-std::string name_after_title(const std::string& made, const std::string& title) {
-    const std::string stem = brindle::safe_file_name(title);
-    for (int n = 1; n < 100; ++n) {
-        const std::string name = stem + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".crt";
-        if (brindle::path_exists(name)) continue;
-        std::string reason;
-        if (!brindle::rename_new_file(made, name, reason)) {
-            std::fprintf(stderr, "The dump keeps the name \"%s\": \"%s\" could not be given (%s).\n", made.c_str(),
-                         name.c_str(), reason.c_str());
-            return made;
-        }
-        std::printf("Named the dump after the known cartridge: \"%s\".\n", name.c_str());
-        std::fflush(stdout);
-        return name;
-    }
-    return made;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,14 +244,7 @@ int main(int argc, char** argv) {
     // the run adds; written whatever the outcome.
     DumpRecord record;
     const bool reporting = o.report && !update_mode && !identify_only;
-    if (reporting) {
-        record.add("Date", utc_time_now());
-        record.add("Brindle", BRINDLE_VERSION_TEXT);
-        record.add("Firmware carried", BRINDLE_VERSION_TEXT);
-        record.add("Command line", command_line_text(argc, argv));
-        record.add("Port", port_name);
-        record.add("Output", output_path);
-    }
+    if (reporting) record_run(record, argc, argv, port_name, output_path);
     settings.record = &record;
     auto finish = [&](int ok) {
         output.discard_if_empty();
@@ -287,27 +259,11 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     };
 
-    // -m takes MAME's software lists as lists of known dumps of their own;
-    // everything else is the collection.
+    // -m's software lists are lists of known dumps beside the default one;
+    // the rest is the collection.
     std::list<KnownDumps> lists;
-    std::vector<std::string> collection_paths;
-    for (const std::string& path : o.collection) {
-        KnownDumps list;
-        if (!is_software_list_file(path)) {
-            collection_paths.push_back(path);
-        } else if (std::string why; load_known_dumps(path, list, why)) {
-            for (const auto& [name, reason] : list.list.skipped)
-                std::fprintf(stderr, "Skipped \"%s: %s\": %s.\n", path.c_str(), name.c_str(), reason.c_str());
-            std::printf("Known dumps: %zu cartridge%s in \"%s\"", list.list.cartridges.size(),
-                        list.list.cartridges.size() == 1 ? "" : "s", path.c_str());
-            if (!list.list.skipped.empty()) std::printf("; %zu skipped", list.list.skipped.size());
-            std::puts(".");
-            std::fflush(stdout);
-            lists.push_back(std::move(list));
-        } else {
-            std::fprintf(stderr, "Skipped \"%s\": %s.\n", path.c_str(), why.c_str());
-        }
-    }
+    std::vector<std::string> collection_paths = o.collection;
+    if (!update_mode) load_known_lists(collection_paths, lists, settings);
     Collection known;
     if (!update_mode && !collection_paths.empty()) {
         record.stage = "reading the collection (-m)";
@@ -315,18 +271,6 @@ int main(int argc, char** argv) {
             return finish(0);
         print_collection_summary(known);
         settings.known = &known;
-    }
-    if (!update_mode) {
-        lists.emplace_front();
-        if (!load_default_known_dumps(lists.front())) {
-            lists.pop_front();
-            record.add("Known dumps list", "not found");
-        }
-    }
-    for (const KnownDumps& list : lists) {
-        settings.listed.push_back(&list);
-        record.add("Known dumps list", list.path + " (" + std::to_string(list.list.cartridges.size()) + " cartridges, " +
-                                           std::to_string(list.list.skipped.size()) + " skipped)");
     }
 
     record.stage = "opening the port";
