@@ -122,7 +122,7 @@ bool load_default_known_dumps(KnownDumps& known) {
 bool ListedMatch::whole() const {
     for (const ListedChip* chip : differing)
         if (chip->status == ListedChip::Status::good) return false;
-    return !equal.empty() || !differing.empty();
+    return !equal.empty();
 }
 
 KnownVerdict match_known(const std::vector<const KnownDumps*>& lists, int hardware_type,
@@ -224,6 +224,7 @@ std::vector<std::string> print_known(const KnownVerdict& verdict, bool verified)
                            std::to_string(total) + " chip" + (total == 1 ? "" : "s") + " equal";
         for (size_t i = 0; i < m.differing.size(); ++i) {
             line += "; " + chip_text(*m.differing[i]) + " differs";
+            if (m.differing[i]->status == ListedChip::Status::bad_dump) line += " (the list marks it a bad dump)";
             const ListedMatch::OneByte& one = m.one_byte[i];
             if (!one.found) continue;
             char where[64];

@@ -49,7 +49,8 @@ struct ListedMatch {
         uint8_t read = 0, listed = 0;
     };
     std::vector<OneByte> one_byte;
-    // Every chip the list has a good dump of is equal (and one at least).
+    // Every chip the list has a good dump of is equal, and one chip at
+    // least (a bad dump's chip alone would match anything of its size).
     bool whole() const;
 };
 

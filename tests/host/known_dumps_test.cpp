@@ -173,6 +173,7 @@ std::vector<Soft> small_list() {
         {"reload4", "Again Four", "", 1, 0,
          {{"roml", 0x2000, {{"r.u1", R4}, {"", {}, 0x1000, 0x1000, "loadflag=\"reload\""}}}}},
         {"chess", "Chess Card", "fcc", 1, 0, {{"roml", 0x2000, {{"f.u1", F8}}}}},
+        {"badonly", "Bad Only", "", 1, 0, {{"roml", 0x2000, {{"b.u1", seeded(0x2000, 22), 0, 0, "status=\"baddump\""}}}}},
         {"halfdone", "Half Dumped", "", 0, 0,
          {{"roml", 0x2000, {{"l4.bin", L4}}}, {"romh", 0x2000, {{"h4.bin", {}, 0, 0x2000, "status=\"nodump\""}}}}},
     };
@@ -242,6 +243,10 @@ TEST(KnownDumps, MatchedChipByChip) {
          {"test_list \"halfdone\".\n   The list has no dump of its chip \"h4.bin\" (ROMH $0000-$1FFF): this dump may be "
           "the first.\n"},
          true},
+        {"a chip of its size, the list's only one a bad dump", 0, seeded(0x2000, 94),
+         {"\"Bad Only\" (1984, Test Soft), test_list \"badonly\": 0 of 1 chip equal; chip \"b.u1\" (ROML "
+          "$0000-$1FFF) differs (the list marks it a bad dump)\n"},
+         false},
         {"no cartridge of the size", 0, seeded(0x6000, 97),
          {"Not a known dump: the lists of known dumps hold no cartridge of type 0 (Normal cartridge), 24 KiB.\n"}, false},
     };
