@@ -405,7 +405,8 @@ void flaky_odds_figures() {
 
 }  // namespace
 
-void collection_figures();  // collection_bench.cpp
+void collection_figures();   // collection_bench.cpp
+void known_dumps_figures();  // known_dumps_bench.cpp
 
 namespace {
 
@@ -451,6 +452,7 @@ const struct Section {
     {"flaky", flaky_figures},
     {"checks", checks_figures},
     {"collection", collection_figures},
+    {"known", known_dumps_figures},
     {"flaky-odds", flaky_odds_figures},
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include <zlib.h>
 
@@ -27,6 +28,46 @@ Checksums checksums_of(const std::vector<uint8_t>& data) {
         sums.sha1 = text;
     }
     return sums;
+}
+
+bool one_byte_apart(const std::vector<uint8_t>& bytes, const std::string& crc32, const std::string& sha1, size_t& at,
+                    uint8_t& value) {
+    if (bytes.empty() || crc32.size() != 8 || sha1.empty()) return false;
+    const Checksums mine = checksums_of(bytes);
+    // For messages of one length, CRC(a) ^ CRC(b) is the CRC, without its
+    // start value and final inversion, of a ^ b: for one byte v at offset
+    // p that is table[v] carried through the n - 1 - p zero bytes after it.
+    // Each zero byte is x -> (x >> 8) ^ table[x & 0xFF], undone by taking
+    // the table entry whose top byte x's top byte is.
+    const z_crc_t* table = get_crc_table();
+    uint32_t syndrome = static_cast<uint32_t>(std::stoul(mine.crc32, nullptr, 16) ^ std::stoul(crc32, nullptr, 16));
+    if (syndrome == 0) return false;
+    // The table's entries differ in their top byte: it names the entry.
+    uint8_t undo[256];
+    for (uint32_t i = 0; i < 256; ++i) undo[static_cast<uint32_t>(table[i]) >> 24] = static_cast<uint8_t>(i);
+    for (size_t after = 0; after < bytes.size(); ++after) {
+        const uint8_t low = undo[syndrome >> 24];
+        if (static_cast<uint32_t>(table[low]) == syndrome) {
+            std::vector<uint8_t> fixed = bytes;
+            const size_t where = bytes.size() - 1 - after;
+            fixed[where] ^= low;
+            if (checksums_of(fixed).sha1 == sha1) {
+                at = where;
+                value = fixed[where];
+                return true;
+            }
+        }
+        syndrome = ((syndrome ^ static_cast<uint32_t>(table[low])) << 8) | low;
+    }
+    return false;
+}
+
+std::string md5_of(const std::vector<uint8_t>& data) {
+    uint8_t digest[MD5_SIZE];
+    if (!md5(data.data(), data.size(), digest)) return "";
+    char text[2 * MD5_SIZE + 1];
+    for (size_t i = 0; i < MD5_SIZE; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
 }
 
 }  // namespace brindle

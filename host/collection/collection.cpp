@@ -18,6 +18,7 @@
 #include "dat_file.h"
 #include "link.h"
 #include "platform.h"
+#include "software_list.h"
 #include "zip_members.h"
 
 namespace brindle {
@@ -128,6 +129,7 @@ std::vector<Item> items_of(const std::string& path, const std::string& text) {
         if (!whole) return {Item{"", false, true, reason, {}}};
         return members;
     }
+    if (looks_like_software_list(text)) return {Item{"", false, true, "a MAME software list: name it on its own with -m", {}}};
     if (looks_like_dat(text) || extension(path) == ".dat") {
         std::vector<DatGame> games;
         if (!read_dat(text, games, reason)) return {Item{"", false, true, reason, {}}};

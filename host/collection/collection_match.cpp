@@ -78,7 +78,7 @@ size_t report_known(const Collection& collection, int hardware_type, const std::
     for (const KnownEntry& entry : collection.images) {
         const RomPrint& known = entry.print;
         if (known.placed && !prints.has_placed) continue;
-        const RomPrint& mine = known.placed ? prints.placed : prints.sequence;
+        const RomPrint& mine = known.placed ? prints.placed : is_whole_image(known, prints) ? prints.whole : prints.sequence;
         Likeness likeness = compare_prints(mine, known);
         if (likeness.exact()) {
             exact.push_back(&entry);

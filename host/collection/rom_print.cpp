@@ -107,12 +107,21 @@ DumpPrints dump_prints(int hardware_type, const std::vector<uint8_t>& chips, con
         add_chip(prints.sequence, static_cast<uint16_t>(i), 0, bytes, true);
         if (placed) add_chip(prints.placed, places[i].bank, places[i].address, bytes, mirrors_4k(hardware_type));
     }
+    std::vector<uint8_t> whole = placed ? rom_bytes(chips, places) : chips;
+    prints.whole.placed = false;
+    prints.whole.rom_size = static_cast<uint32_t>(whole.size());
+    if (!whole.empty()) prints.whole.chips.push_back(chip_print(0, 0, std::move(whole), false));
     if (placed) {
         prints.has_placed = true;
         prints.placed.hardware_type = hardware_type;
         sort_chips(prints.placed.chips);
     }
     return prints;
+}
+
+bool is_whole_image(const RomPrint& known, const DumpPrints& dump) {
+    return !known.placed && known.chips.size() == 1 && known.chips[0].size > CHIP_SIZE &&
+           known.chips[0].size == dump.whole.rom_size;
 }
 
 bool chips_equal(const RomChip& dump, const RomChip& known) {

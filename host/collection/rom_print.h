@@ -48,7 +48,11 @@ RomPrint bin_print(const std::vector<uint8_t>& bytes);
 struct DumpPrints {
     bool has_placed = false;
     RomPrint placed, sequence;
+    RomPrint whole;  // the .bin as one chip, as lists of whole images hash it
 };
+// True for a known print of one ROM as large as the dump's .bin: a whole
+// image, matched by the dump's whole print.
+bool is_whole_image(const RomPrint& known, const DumpPrints& dump);
 DumpPrints dump_prints(int hardware_type, const std::vector<uint8_t>& chips, const std::vector<ChipPlace>& places);
 
 // How a known print compares with a dump's.

@@ -15,6 +15,8 @@
 #include "compare.h"
 #include "definition.h"
 #include "dump_output.h"
+#include "dump_report.h"
+#include "known_dumps.h"
 #include "line_checks.h"
 #include "progress.h"
 #include "verify.h"
@@ -69,10 +71,15 @@ void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
 // when none did); 0 after printing why.
 int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
               size_t number, const HeldChip* held, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note,
-              bool& from_board) {
+              bool& from_board, int& reads_made) {
     note.clear();
     from_board = false;
     ChipReads reads(CHIP_SIZE);
+    struct Count {
+        ChipReads& reads;
+        int& made;
+        ~Count() { made = reads.reads(); }
+    } count{reads, reads_made};
     const uint8_t* read = exchange_buffer();
     if (held) {
         std::printf("%s...\t\t", label);
@@ -153,14 +160,20 @@ const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<C
 }  // namespace
 
 int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
+    DumpRecord unrecorded;
+    DumpRecord& record = settings.record ? *settings.record : unrecorded;
+    record.stage = "reading the image to compare with (-c)";
     KnownImage known;
     if (!settings.compare_path.empty() && !load_known_image(settings.compare_path, known)) return 0;
 
+    record.stage = "reading /GAME and /EXROM";
     int game = 1, exrom = 1;
     if (!run_state_command(port, "Reading GAME  state", monitor::READ_GAME, COMMAND_BUDGET, game)) return 0;
     if (!run_state_command(port, "Reading EXROM state", monitor::READ_EXROM, COMMAND_BUDGET, exrom)) return 0;
     std::printf("GAME: %c, EXROM: %c.\n", game ? 'H' : 'L', exrom ? 'H' : 'L');
     std::fflush(stdout);
+    record_start(record, settings, game, exrom);
+    record.stage = "running the definition";
 
     std::string commands;
     ChipFacts facts;
@@ -170,6 +183,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     std::fflush(stdout);
     if (!check_commands(commands)) return 0;
 
+    record.stage = "checking the definition's commands";
     const bool crt = is_crt_path(settings.output_path);
     CrtPlan plan;
     // Held chips are found by their places.
@@ -214,8 +228,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         const size_t number = output.chip_count() + 1;
         const HeldChip* kept = held_chip(held, plan.places, output.chip_count());
         bool from_board = false;
+        int reads = 0;
+        record.stage = "reading chip " + std::to_string(number);
         ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
-                       from_board);
+                       from_board, reads);
+        {
+            std::string fact = std::to_string(reads) + " (\"" + line + "\")";
+            if (kept) fact += std::string(", taken from ") + kept->from;
+            record.add("Chip " + std::to_string(number) + " reads", fact);
+            if (!note.empty()) record.add("Chip " + std::to_string(number) + " more reads", note);
+        }
         if (!ok) break;
         // A 4 KiB chip shows twice in the 8 KiB the board reads: two halves
         // that differ are more than 4 KiB, whose upper half the image would lose.
@@ -252,7 +274,9 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         std::printf("\"%s\" listed no chip to dump; nothing was written.\n", settings.definition_path.c_str());
         std::fflush(stdout);
     }
+    record.stage = "writing the output";
     if (!output.finish(plan, crt)) return 0;
+    record.stage = "checking the dump";
     // A line broken for good reads the same every time: the bytes show it.
     const CartType* cart = cart_type(plan.hardware_type);
     CheckScope scope;
@@ -265,8 +289,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     }
     for (LineFinding& f : check_size(static_cast<unsigned>(settings.size_kb), rom, game, exrom)) findings.push_back(f);
     const bool broken = report_findings(findings, settings.output_path, !settings.compare_path.empty());
+    for (const LineFinding& f : findings) record.add(f.failure ? "Broken line" : "Line warning", f.text);
+    if (findings.empty()) record.add("Line checks", "nothing found");
     const int type = plan.hardware_type >= 0 && plan.places.size() == output.chip_count() ? plan.hardware_type : -1;
-    if (settings.known && output.chip_count() > 0) report_known(*settings.known, type, output.chips(), plan.places);
+    record_checksums(record, output.chips(), plan.places, settings.output_path);
+    if (output.chip_count() > 0) report_listed(settings.listed, type, output.chips(), settings.verify, record);
+    if (settings.known && output.chip_count() > 0) {
+        size_t matches = report_known(*settings.known, type, output.chips(), plan.places);
+        record.add("Collection", matches ? "matches " + std::to_string(matches) + " known image" + (matches == 1 ? "" : "s")
+                                         : "no known image matches");
+    }
     // The header the dump gives, when the definition tells the type.
     bool same = true;
     if (!settings.compare_path.empty()) {

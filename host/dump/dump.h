@@ -16,6 +16,8 @@ namespace brindle {
 constexpr int DEFAULT_TIMEOUT_S = 60;
 
 struct Collection;
+struct DumpRecord;
+struct KnownDumps;
 
 struct DumpSettings {
     std::string definition_path = "standard.lua";
@@ -27,6 +29,8 @@ struct DumpSettings {
     std::string crt_name;       // the .crt header's name; empty: the output's stem
     const Collection* known = nullptr;  // -m: known images to match the dump against
     std::string dat_path;       // -d: the DAT file the dump is added to
+    std::vector<const KnownDumps*> listed;  // the lists of known dumps every dump is matched against
+    DumpRecord* record = nullptr;        // the facts for the report beside the dump
 };
 
 // A chip read before the run (by identification): the run takes it from

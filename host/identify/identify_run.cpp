@@ -9,6 +9,8 @@
 #include "cart_types.h"
 #include "collection_match.h"
 #include "definition.h"
+#include "dump_report.h"
+#include "known_dumps.h"
 #include "known_settle.h"
 #include "platform.h"
 
@@ -160,22 +162,37 @@ std::vector<HeldChip> held_chips(const TypeRow& row, const Identification& resul
     return held;
 }
 
+// Identification's result and evidence, for the report.
+void record_identification(DumpRecord& record, const Identification& result) {
+    static const char* const confidence[] = {"certain", "likely", "ambiguous", "unknown", "empty"};
+    std::string type;
+    for (const TypeRow* row : result.candidates) type += (type.empty() ? "" : " or ") + row_title(*row);
+    record.add("Identified", std::string(confidence[static_cast<int>(result.confidence)]) +
+                                 (type.empty() ? "" : ": " + type) +
+                                 (result.size_kb ? ", " + std::to_string(result.size_kb) + " KiB" : ""));
+    for (const std::string& line : result.evidence) record.add("Evidence", line);
+}
+
 }  // namespace
 
 int run_identify(SerialPort& port, const std::string& port_name, const DumpSettings& settings, bool then_dump,
                  OutputFile& chip_file) {
     std::puts("Identifying the cartridge...");
     std::fflush(stdout);
+    if (settings.record) settings.record->stage = "identifying the cartridge";
     PortProber prober(port, settings.timeout_s);
     Identification result;
     if (!identify(prober, result)) return 0;
     if (settings.known) settle_by_known(*settings.known, result);
+    if (!settings.listed.empty()) settle_by_known(listed_as_images(settings.listed), result);
     print_identification(result, port_name);
+    if (settings.record) record_identification(*settings.record, result);
     bool identified = result.confidence == Confidence::certain || result.confidence == Confidence::likely;
     if (!identified || !then_dump) return identified;
     // Only a certain result is dumped; a person who knows the cartridge is
     // of the likely type runs the command above.
     if (result.confidence != Confidence::certain) {
+        if (settings.record) settings.record->stage = "identifying the cartridge: -a dumps only a certain result";
         std::puts("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this type, "
                   "run the command above.");
         std::fflush(stdout);
@@ -188,7 +205,14 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     chosen.definition_path = definition_for(row);
     if (chosen.definition_path.empty()) return 0;
     chosen.size_kb = static_cast<int>(result.size_kb);
-    return run_dump(port, chosen, chip_file, held);
+    if (!run_dump(port, chosen, chip_file, held)) return 0;
+    if (settings.record && settings.record->known && settings.record->known->hardware_type == static_cast<int>(row.type)) {
+        std::printf("The dump is %s, of the type identified: that confirms the identification.\n",
+                    listed_title(*settings.record->known).c_str());
+        settings.record->add("Identification confirmed", "by the known dump " + listed_title(*settings.record->known));
+        std::fflush(stdout);
+    }
+    return 1;
 }
 
 }  // namespace brindle

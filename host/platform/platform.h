@@ -77,6 +77,9 @@ void sleep_seconds(unsigned seconds);
 // SHA-1 of the bytes, from the system's own implementation.
 constexpr size_t SHA1_SIZE = 20;
 bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]);
+// MD5 likewise, which whole-file lists quote beside SHA-1.
+constexpr size_t MD5_SIZE = 16;
+bool md5(const uint8_t* data, size_t size, uint8_t digest[MD5_SIZE]);
 
 // True when anything (file, folder, device) exists under the path.
 bool path_exists(const std::string& path);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nettle/md5.h>
 #include <nettle/sha1.h>
 
 extern char** environ;
@@ -96,6 +97,14 @@ bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
     sha1_init(&context);
     sha1_update(&context, size, data);
     sha1_digest(&context, SHA1_SIZE, digest);
+    return true;
+}
+
+bool md5(const uint8_t* data, size_t size, uint8_t digest[MD5_SIZE]) {
+    md5_ctx context;
+    md5_init(&context);
+    md5_update(&context, size, data);
+    md5_digest(&context, MD5_SIZE, digest);
     return true;
 }
 

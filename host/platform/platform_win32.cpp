@@ -64,9 +64,12 @@ uint32_t tick_ms() { return GetTickCount(); }
 
 void sleep_seconds(unsigned seconds) { Sleep(seconds * 1000u); }
 
-bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
+namespace {
+
+// A digest of the bytes by one of BCrypt's hash algorithms.
+bool bcrypt_digest(LPCWSTR name, const uint8_t* data, size_t size, uint8_t* digest, ULONG digest_size) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) return false;
+    if (BCryptOpenAlgorithmProvider(&algorithm, name, nullptr, 0) != 0) return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
     // BCryptHashData takes a ULONG count; larger inputs go in pieces.
@@ -75,10 +78,20 @@ bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
         ok = BCryptHashData(hash, const_cast<PUCHAR>(data + done), piece, 0) == 0;
         done += piece;
     }
-    ok = ok && BCryptFinishHash(hash, digest, SHA1_SIZE, 0) == 0;
+    ok = ok && BCryptFinishHash(hash, digest, digest_size, 0) == 0;
     if (hash) BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(algorithm, 0);
     return ok;
+}
+
+}  // namespace
+
+bool sha1(const uint8_t* data, size_t size, uint8_t digest[SHA1_SIZE]) {
+    return bcrypt_digest(BCRYPT_SHA1_ALGORITHM, data, size, digest, SHA1_SIZE);
+}
+
+bool md5(const uint8_t* data, size_t size, uint8_t digest[MD5_SIZE]) {
+    return bcrypt_digest(BCRYPT_MD5_ALGORITHM, data, size, digest, MD5_SIZE);
 }
 
 namespace {

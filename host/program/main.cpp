@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "crt_image.h"
 #include "dump.h"
 #include "dump_output.h"
+#include "dump_report.h"
 #include "identify_run.h"
+#include "known_dumps.h"
 #include "output.h"
 #include "platform.h"
 #include "update.h"
@@ -38,6 +41,7 @@ struct Options {
     bool output_given = false;
     bool definition_given = false, size_given = false;  // -a and -i choose them
     bool plain = false;  // no status line, even on a terminal
+    bool report = true;  // the report beside the dump
     std::vector<std::string> collection;  // -m, each time it is given
 };
 
@@ -98,6 +102,8 @@ const OptionRow OPTIONS[] = {
      "      .dat files, or one such file (give -m again for more)\n"},
     {'d', Kind::text, 0, 0, nullptr, [](Options& o, const char* v, int) { o.settings.dat_path = v; },
      Section::options, "   -d <file.dat>: Add the dump's chip checksums to a Logiqx DAT file (made if missing)\n"},
+    {'x', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.report = false; }, Section::options,
+     "   -x: No report: leave out the .txt beside the output that tells how the dump was made\n"},
     {'i', Kind::flag, 0, 0, nullptr, [](Options& o, const char*, int) { o.identify = Options::Identify::only; },
      Section::options,
      "   -i: Identify the cartridge: its type, size and the command line that dumps it\n"},
@@ -234,28 +240,54 @@ int main(int argc, char** argv) {
     settings.timeout_s = timeout_s;
     settings.progress = !o.plain && stdout_is_terminal();
 
+    // The report beside the dump: what is known before the run, then what
+    // the run adds; written whatever the outcome.
+    DumpRecord record;
+    const bool reporting = o.report && !update_mode && !identify_only;
+    if (reporting) record_run(record, argc, argv, port_name, output_path);
+    settings.record = &record;
+    auto finish = [&](int ok) {
+        output.discard_if_empty();
+        std::string written = output_path;
+        if (ok && o.identify == Options::Identify::then_dump && !o.output_given && record.known) {
+            written = name_after_title(output_path, record.known->title);
+            if (written != output_path) record.add("Output named after the known cartridge", written);
+        }
+        if (reporting)
+            write_report(report_path_for(written), record,
+                         ok ? "ok" : "failed while " + record.stage + " (the messages on the screen say why)");
+        return ok ? 0 : 1;
+    };
+
+    // -m's software lists are lists of known dumps beside the default one;
+    // the rest is the collection.
+    std::list<KnownDumps> lists;
+    std::vector<std::string> collection_paths = o.collection;
+    if (!update_mode) load_known_lists(collection_paths, lists, settings);
     Collection known;
-    if (!update_mode && !o.collection.empty()) {
-        if (!load_collection(o.collection, {settings.progress, default_index_path(), {output.path()}}, known)) return 1;
+    if (!update_mode && !collection_paths.empty()) {
+        record.stage = "reading the collection (-m)";
+        if (!load_collection(collection_paths, {settings.progress, default_index_path(), {output.path()}}, known))
+            return finish(0);
         print_collection_summary(known);
         settings.known = &known;
     }
 
+    record.stage = "opening the port";
     std::string reason;
     std::unique_ptr<SerialPort> port = open_serial_port(port_name, &reason);
     if (!port) {
         std::fprintf(stderr, "Unable to open port %s.\n%s\n", port_name.c_str(), reason.c_str());
         print_boards(stderr);
-        return 1;
+        return finish(0);
     }
     if (!port->configure(1)) {
         std::fprintf(stderr, "Unable to reconfigure port %s.\n", port_name.c_str());
-        return 1;
+        return finish(0);
     }
     int ok = update_mode                              ? update_firmware(*port, o.bootloader_port, timeout_s)
              : o.identify == Options::Identify::no ? run_dump(*port, settings, output)
                                                    : run_identify(*port, port_name, settings, !identify_only, output);
     port.reset();
-    output.discard_if_empty();
-    return ok ? 0 : 1;
+    return finish(ok);
 }

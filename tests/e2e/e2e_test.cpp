@@ -313,6 +313,11 @@ TEST_F(FlakyContact, VerifiedReadsCatchTheFaultsAndReadAgain) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(" differed between reads, first at $"), std::string::npos) << r.out;
     EXPECT_TRUE(testsupport::read_bytes(dir_ / "output.bin") == vboard::image_bytes(image_));
+    // The report beside the dump names the bytes that needed more reads.
+    std::vector<uint8_t> report = testsupport::read_bytes(dir_ / "output.bin.txt");
+    const std::string text(report.begin(), report.end());
+    EXPECT_NE(text.find(" more reads: chip "), std::string::npos) << text;
+    EXPECT_NE(text.find(" differed between reads, first at $"), std::string::npos) << text;
 }
 
 TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
@@ -321,6 +326,9 @@ TEST_F(FlakyContact, AContactBadAllTheTimeFailsTheRun) {
     EXPECT_EQ(r.err.rfind("chip 1: the byte at $", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(" three times each in "), std::string::npos) << r.err;
     EXPECT_NE(access((dir_ / "output.bin").c_str(), F_OK), 0) << "no chip is kept as good";
+    std::vector<uint8_t> report = testsupport::read_bytes(dir_ / "output.bin.txt");
+    EXPECT_NE(std::string(report.begin(), report.end()).find("\nResult: failed while reading chip 1 "),
+              std::string::npos);
 }
 
 // A contact that flips a bit in a thousand bytes moves some eight bytes of

@@ -22,7 +22,7 @@ for licence in $named; do
 done
 for want in "License: GPL-3.0-or-later" "License: CERN-OHL-S-2.0 or GPL-3.0-or-later" \
             "/usr/share/common-licenses/GPL-3" "CERN Open Hardware Licence Version 2 - Strongly Reciprocal" \
-            "Permission is hereby granted" "Portions of avr-libc" "Redistributions in binary form"; do
+            "Permission is hereby granted" "Portions of avr-libc" "License: CC0-1.0" "Redistributions in binary form"; do
   grep -qF -- "$want" "$file" || { echo "$file lacks: $want"; status=1; }
 done
 exit $status

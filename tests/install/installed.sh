@@ -9,7 +9,7 @@ for file in bin/brindle bin/brindle-vboard bin/brindle-mkcrt lib/brindle/brindle
             share/man/man1/brindle.1.gz share/man/man1/brindle-vboard.1.gz share/man/man1/brindle-mkcrt.1.gz \
             lib/udev/rules.d/60-brindle.rules share/lintian/overrides/brindle \
             share/doc/brindle/README.md share/doc/brindle/NEWS share/doc/brindle/changelog.gz \
-            share/doc/brindle/copyright share/doc/brindle/LICENSE; do
+            share/doc/brindle/copyright share/doc/brindle/LICENSE share/brindle/known/c64_cart.xml; do
   [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
 done
 for document in "$(dirname "$0")"/../../docs/*.md; do
@@ -44,4 +44,10 @@ if ! "$prefix/bin/brindle" -f ocean_type_b.lua -s 128 -o dump.bin "$work/port" >
 elif ! cmp dump.bin expected.bin; then
   status=1
 fi
+# The known dumps are found beside the definitions, and the report beside the dump.
+if grep -q "list of known dumps (c64_cart.xml) was not found" brindle.log; then
+  echo "the installed brindle does not find its list of known dumps"
+  status=1
+fi
+grep -q "^Result: ok" dump.bin.txt || { echo "no report beside the dump"; status=1; }
 exit $status

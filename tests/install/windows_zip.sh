@@ -15,7 +15,7 @@ unzip -q "$zip" -d "$work"
 folder=$(ls -d "$work"/*/)
 status=0
 texts="README.txt NEWS.txt LICENSE.txt COPYING.txt LICENSE-CERN-OHL-S-2.0.txt LICENSE-Lua.txt LICENSE-avr-libc.txt LICENSE-mingw-w64.txt"
-for file in brindle.exe $texts definitions/standard.lua icon/ICON.txt docs/using.txt; do
+for file in brindle.exe $texts definitions/standard.lua known/c64_cart.xml icon/ICON.txt docs/using.txt; do
   [ -f "$folder/$file" ] || { echo "missing: $file"; status=1; }
 done
 grep -q "GNU GENERAL PUBLIC LICENSE" "$folder/COPYING.txt" || { echo "COPYING.txt is not the GPL"; status=1; }
@@ -41,4 +41,8 @@ if ! (cd run && wine "$folder/brindle.exe" -o dump.bin COM21 >brindle.log 2>&1);
   exit 1
 fi
 cmp run/dump.bin expected.bin || status=1
+if grep -q "list of known dumps (c64_cart.xml) was not found" run/brindle.log; then
+  echo "brindle.exe does not find its list of known dumps"
+  status=1
+fi
 exit $status

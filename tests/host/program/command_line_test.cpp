@@ -139,6 +139,7 @@ TEST(Cli, UsageTextIsComplete) {
               "   -m <path>: Match the dump against known images: a folder of .crt, .bin, .zip and\n"
               "      .dat files, or one such file (give -m again for more)\n"
               "   -d <file.dat>: Add the dump's chip checksums to a Logiqx DAT file (made if missing)\n"
+        "   -x: No report: leave out the .txt beside the output that tells how the dump was made\n"
               "   -i: Identify the cartridge: its type, size and the command line that dumps it\n"
               "   -a: Identify the cartridge, then dump it with the matching definition\n"
               "      (the output defaults to \"output.crt\")\n"

@@ -49,7 +49,8 @@ Dump dump(standin::Pty& board, const TempDir& dir, const std::string& definition
 // The summary of a run that wrote the stand-in's first two chips.
 const std::string TWO_CHIPS_WRITTEN =
     "Wrote 16384 bytes in 2 chips to \"output.bin\"; CRC32 3dfdfa5c, SHA-1 "
-    "dc2735d36894d55a4e9a88dc85104b924290d2c9.\n";
+    "dc2735d36894d55a4e9a88dc85104b924290d2c9.\n"
+    "Not a known dump: no cartridge of 16 KiB in the lists of known dumps shares a chip with it.\n";
 
 TEST(PtyDump, DumpsChipsAroundAnIoWrite) {
     standin::Pty board;
