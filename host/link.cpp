@@ -67,6 +67,12 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
             r = read_chip_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
             port.prompt_read = r == transfer_ok;
             break;
+        case Reply::text: {
+            size_t length = 0;
+            r = read_text_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget, length);
+            port.prompt_read = r == transfer_ok;
+            break;
+        }
         }
     }
     elapsed = link_tick() - start;
@@ -152,6 +158,30 @@ TransferResult send_raw(SerialPort& port, const std::string& text, PollBudget& b
 
 TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget) {
     return read_and_compare(port, buffer, size, MONITOR_OK, sizeof MONITOR_OK - 1, budget);
+}
+
+TransferResult read_text_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget, size_t& length) {
+    // The prompt at a line's start: right after the echo's line end, or
+    // after the reply's last line end.
+    const size_t prompt_length = sizeof MONITOR_PROMPT - 1;
+    size_t have = 0;
+    for (;;) {
+        if (have + 1 >= size) return buffer_too_small;
+        long got = port.read(buffer + have, 1);
+        if (got > 0) have += static_cast<size_t>(got);
+        TransferResult r = account(got, budget);
+        if (r != transfer_ok) return r;
+        if (have == prompt_length && std::memcmp(buffer, MONITOR_PROMPT, prompt_length) == 0) {
+            length = 0;
+            break;
+        }
+        if (got > 0 && ends_with_prompt(buffer, have)) {
+            length = have - prompt_length;
+            break;
+        }
+    }
+    buffer[length] = 0;
+    return transfer_ok;
 }
 
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size,

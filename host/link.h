@@ -28,8 +28,9 @@ constexpr size_t MAX_COMMAND_LENGTH = 29;
 constexpr PollBudget COMMAND_BUDGET = 1000;
 
 // What the board answers a command with: "OK" (or "KO"), a line's state
-// ("0" or "1"), or a chip's bytes and the prompt.
-enum class Reply { ok, state, chip };
+// ("0" or "1"), a chip's bytes and the prompt, or lines of text and the
+// prompt (none for a command the board does not know).
+enum class Reply { ok, state, chip, text };
 
 // The one buffer that every prompt wait, echo, reply and chip is read into.
 uint8_t* exchange_buffer();
@@ -53,6 +54,10 @@ TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBud
 // the prompt, then silence. Anything else gives port_error, also a reply that
 // ends in the prompt too early and then stops.
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
+
+// Text up to the prompt into the buffer, NUL-terminated, without the
+// prompt; its length in length.
+TransferResult read_text_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget, size_t& length);
 
 // One command without a progress line; the reply (the state character or
 // the chip) stays in the exchange buffer.

@@ -292,6 +292,7 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     const DumpCase& c = GetParam();
     TempDir dir;
     std::vector<uint8_t> rom = vboard::random_bytes(c.size_kb * 1024, c.size_kb + c.row->type * 3);
+    if (c.row->type == 44) vboard::add_kernal_jump_table(rom);
     dir.write("in.bin", std::string(rom.begin(), rom.end()));
     testsupport::RunResult made =
         testsupport::run_program({CARTCONV, "-q", "-t", c.row->cartconv, "-i", dir / "in.bin", "-o", dir / "cart.crt"});
@@ -301,7 +302,7 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     const bool likely = out.find("Confidence: likely\n") != std::string::npos;
     // Only likely (only_likely): -a stops with the command that
     // dumps it, which a person who knows the cartridge runs.
-    if (testsupport::only_likely(c.row->type, c.size_kb)) {
+    if (testsupport::only_likely(*c.row, c.size_kb, true)) {
         ASSERT_TRUE(likely) << out;
         ASSERT_EQ(r.status, 1) << out << r.err;
         ASSERT_NE(out.find("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this "
