@@ -339,10 +339,8 @@ CrtContents population_image(const CartType& row, unsigned kb) {
 // dumped right, a certain one of another is wrong; likely and ambiguous
 // results stop -a with status 1.
 void population_figures() {
-    std::printf("Population: brindle -a on a fresh board, weighted by MAME's C64 cartridge list
-");
-    std::printf("  %-6s %-28s %5s %6s  %s
-", "type", "cartridge", "KiB", "weight", "result");
+    std::printf("Population: brindle -a on a fresh board, weighted by MAME's C64 cartridge list\n");
+    std::printf("  %-6s %-28s %5s %6s  %s\n", "type", "cartridge", "KiB", "weight", "result");
     double total = 0, right = 0, likely = 0, ambiguous = 0, wrong = 0, other = 0;
     int n_right = 0, n_likely = 0, n_ambiguous = 0, n_wrong = 0, n_other = 0;
     for (const CartType& row : brindle::cart_types()) {

@@ -15,6 +15,8 @@
 #include "crt.h"
 #include "identify.h"
 #include "identify_expect.h"
+#include "identify_run.h"
+#include "standin.h"
 #include "monitor_protocol.h"
 #include "rom_cartridge.h"
 #include "synthetic.h"
@@ -397,6 +399,65 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
             }
     // Most runs are still certain (and right): the contact leaves few comparisons undecided.
     EXPECT_GT(certain, runs / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor's power-up record as identification reads it.
+TEST(PowerUpRecord, ParsesTheMonitorsReply) {
+    struct Case {
+        const char* text;
+        bool parsed;
+        int game, exrom;
+        bool plugged_in, full;
+        std::vector<IoOp> accesses;
+    };
+    const Case cases[] = {
+        {"power-up-lines 10 plugged-in 0\r\n", true, 1, 0, false, false, {}},
+        {"power-up-lines 00 plugged-in 1\r\nw DE00 01\r\nr DFFF\r\nfull\r\n", true, 0, 0, true, true,
+         {{0xDE00, 1}, {0xDFFF, -1}}},
+        {"", false, 1, 1, false, false, {}},
+        {"OK\r\n", false, 1, 1, false, false, {}},
+        {"power-up-lines 11 plugged-in 0\r\nx DE00\r\n", false, 1, 1, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        brindle::PowerUpRecord r;
+        EXPECT_EQ(brindle::parse_power_up_record(c.text, r), c.parsed) << c.text;
+        EXPECT_EQ(r.kept, c.parsed) << c.text;
+        if (!c.parsed) continue;
+        EXPECT_EQ(r.game, c.game) << c.text;
+        EXPECT_EQ(r.exrom, c.exrom) << c.text;
+        EXPECT_EQ(r.plugged_in, c.plugged_in) << c.text;
+        EXPECT_EQ(r.full, c.full) << c.text;
+        EXPECT_TRUE(r.accesses == c.accesses) << c.text;
+    }
+}
+
+// A board whose firmware lacks "pr" and "ir" answers them with the prompt
+// alone: no record, no I/O read, and the exchange goes on.
+TEST(PowerUpRecord, OlderFirmwareAnswersNothing) {
+    for (bool newer : {false, true}) {
+        standin::Config config;
+        if (newer) {
+            config.record = "power-up-lines 10 plugged-in 0\r\nw DE00 80\r\n";
+            config.io_read = 0x5A;
+        }
+        standin::Port port(config);
+        brindle::PortProber prober(port, 2);
+        brindle::PowerUpRecord record;
+        ASSERT_TRUE(prober.power_up_record(record));
+        EXPECT_EQ(record.kept, newer);
+        EXPECT_EQ(record.accesses.size(), newer ? 1u : 0u);
+        int value = 0;
+        ASSERT_TRUE(prober.io_read(0xDF00, value));
+        EXPECT_EQ(value, newer ? 0x5A : -1);
+        int game = -1, exrom = -1;
+        ASSERT_TRUE(prober.lines(game, exrom)) << "still in step with the board";
+        EXPECT_EQ(game, 1);
+        EXPECT_EQ(exrom, 0);
+    }
 }
 
 }  // namespace
