@@ -225,6 +225,20 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
     return 1;
 }
 
+int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget) {
+    uint32_t elapsed;
+    if (run_command(port, label, "\t", command, budget, Reply::text, elapsed) != transfer_ok) return 0;
+    const char* text = reinterpret_cast<const char*>(exchange_buffer());
+    unsigned byte = 0;
+    char end = 0;
+    if (std::sscanf(text, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(text) == 4)
+        std::printf("$%02X in %.3f seconds.\n", byte, elapsed / 1000.0);
+    else
+        std::puts("no value: the board's firmware cannot read the I/O area (update it).");
+    std::fflush(stdout);
+    return 1;
+}
+
 int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
                   PollBudget budget, uint32_t& elapsed) {
     return run_command(port, label, label_end, command, budget, Reply::chip, elapsed) == transfer_ok;

@@ -71,6 +71,9 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
 // A chip command whose chip (checked as above) stays in the exchange buffer.
 // On success the progress line is left open for end_succeeded; a failure has
 // ended it.
+// A command answered with a byte in hex ("ir"): its progress line shows
+// the byte, or says that the board's firmware gave none.
+int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget);
 int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
                   PollBudget budget, uint32_t& elapsed);
 void end_succeeded(uint32_t elapsed);
