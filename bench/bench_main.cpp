@@ -334,13 +334,35 @@ CrtContents population_image(const CartType& row, unsigned kb) {
     return image;
 }
 
+// The board as a firmware without the power-up record and the I/O read
+// answers: with neither.
+class OlderFirmwareProber : public testsupport::BoardProber {
+public:
+    using BoardProber::BoardProber;
+    bool power_up_record(brindle::PowerUpRecord& record) override {
+        record = brindle::PowerUpRecord();
+        return true;
+    }
+    bool io_read(uint16_t, int& value) override {
+        value = -1;
+        return true;
+    }
+};
+
 // Each registered type and size on a fresh board, through identification
 // as brindle -a runs it: a certain result of the right type and size is
 // dumped right, a certain one of another is wrong; likely and ambiguous
-// results stop -a with status 1.
+// results stop -a with status 1. Once with this firmware (each case
+// listed), once as older firmware answers.
+void population_pass(bool older_firmware);
 void population_figures() {
-    std::printf("Population: brindle -a on a fresh board, weighted by MAME's C64 cartridge list\n");
-    std::printf("  %-6s %-28s %5s %6s  %s\n", "type", "cartridge", "KiB", "weight", "result");
+    population_pass(false);
+    population_pass(true);
+}
+void population_pass(bool older_firmware) {
+    std::printf("Population: brindle -a on a fresh board, weighted by MAME's C64 cartridge list%s\n",
+                older_firmware ? ", firmware without the power-up record and the I/O read" : "");
+    if (!older_firmware) std::printf("  %-6s %-28s %5s %6s  %s\n", "type", "cartridge", "KiB", "weight", "result");
     double total = 0, right = 0, likely = 0, ambiguous = 0, wrong = 0, other = 0;
     int n_right = 0, n_likely = 0, n_ambiguous = 0, n_wrong = 0, n_other = 0;
     for (const CartType& row : brindle::cart_types()) {
@@ -349,9 +371,11 @@ void population_figures() {
             Board board(FIRMWARE_ELF, make_cartridge(population_image(row, kb)));
             if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
             board.read_until("> ");
-            testsupport::BoardProber prober(board);
+            testsupport::BoardProber newer(board);
+            OlderFirmwareProber older(board);
             brindle::Identification r;
-            if (!brindle::identify(prober, r)) throw std::runtime_error("identification lost the board");
+            if (!brindle::identify(older_firmware ? static_cast<brindle::Prober&>(older) : newer, r))
+                throw std::runtime_error("identification lost the board");
             const double w = population_weight(row, kb);
             total += w;
             std::string result;
@@ -378,7 +402,8 @@ void population_figures() {
                 ++n_other;
                 result = "stopped, not identified";
             }
-            std::printf("  %-6u %-28.28s %5u %6.1f  %s\n", row.type, row.name, kb, w, result.c_str());
+            if (!older_firmware || result != "dumped right")
+                std::printf("  %-6u %-28.28s %5u %6.1f  %s\n", row.type, row.name, kb, w, result.c_str());
         }
     }
     auto share = [&](double x) { return total > 0 ? 100 * x / total : 0; };
