@@ -179,7 +179,7 @@ private:
     std::string unless_recorded(const std::function<bool(const IoOp&)>& could) const;
     bool nothing_lost(bool& settled);
     bool walk_op(const IoOp& op, bool& same);
-    bool io_shows_rom(const TypeRow& row, uint8_t pages, int& shows);
+    bool io_shows_rom(uint8_t pages, int& shows);
     bool plain_twins();
     bool kernal_or_game();
     bool off_ruled_out(const TypeRow& row, bool& ruled_out);
@@ -209,7 +209,7 @@ private:
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
     PowerUpRecord record_;    // as the board kept it before this run's first strobe
-    bool io_rom_seen_ = false;  // the I/O area showed the ROM's pages as the one candidate's do
+    bool no_io_read_ = false;  // the board's firmware cannot read the I/O area
     std::map<std::pair<unsigned, bool>, ChipReads> banks_;
 };
 
@@ -330,17 +330,18 @@ bool Run::nothing_lost(bool& settled) {
     return true;
 }
 
-// What the I/O area shows where a row shows the ROM's pages there: shows 1
-// when it shows them, 0 when it shows other bytes, 2 when the ROM holds
-// $FF there (as the bus shows where nothing drives), -1 when the firmware
-// cannot read the I/O area or a read there is a hazard.
-bool Run::io_shows_rom(const TypeRow& row, uint8_t pages, int& shows) {
+// What the I/O area shows where a type shows /ROML's pages (io_rom's bits):
+// shows 1 when it shows them, 0 when it shows $FF (nothing drives it), 2
+// when the ROM holds only $FF there (so both look alike), -1 when the
+// firmware cannot read the I/O area, a read there is a hazard, or it shows
+// something else.
+bool Run::io_shows_rom(uint8_t pages, int& shows) {
     shows = -1;
     std::vector<uint16_t> places;
     for (int page = 0; page < 2; ++page) {
         if (!((pages >> page) & 1)) continue;
         size_t base = page == 0 ? 0x1E00 : 0x1F00;
-        if (!stable(false, base / PAGE)) continue;
+        if (!stable(false, base / PAGE)) return true;
         // Up to eight bytes that are not $FF, spread over the page.
         std::vector<size_t> data;
         for (size_t i = 0; i < PAGE; ++i)
@@ -357,13 +358,15 @@ bool Run::io_shows_rom(const TypeRow& row, uint8_t pages, int& shows) {
         for (const TypeRow* r : candidates_)
             for (const Hazard& h : r->hazards)
                 if (hits({address, READ}, h)) return true;
-    (void)row;
     int agree = 0, pulled_up = 0;
     for (uint16_t address : places) {
         int value = -1;
         ++result_.strobes;
         if (!prober_.io_read(address, value)) return false;
-        if (value < 0) return true;
+        if (value < 0) {
+            no_io_read_ = true;
+            return true;
+        }
         made_.push_back({address, READ});
         const size_t offset = (address & 0x1FF) + 0x1E00;
         agree += value == roml_.bytes[offset];
@@ -386,10 +389,9 @@ bool Run::plain_twins() {
     }
     if (candidates_.size() != 2 || !generic || !twin) return true;
     int shows = -1;
-    if (!io_shows_rom(*twin, twin->io_rom, shows)) return false;
+    if (!io_shows_rom(twin->io_rom, shows)) return false;
     if (shows == 1) {
         candidates_ = {twin};
-        io_rom_seen_ = true;
         responded_ = true;
     } else if (shows == 0) {
         candidates_ = {generic};
@@ -400,8 +402,9 @@ bool Run::plain_twins() {
         candidates_ = {generic};
     } else {
         candidates_ = {generic};
-        doubt(std::string("a ") + twin->cart->name + " reads the same, and shows its last 512 bytes at $DE00-$DFFF, "
-              "which this board's firmware cannot read (update it)");
+        doubt(std::string("a ") + twin->cart->name + " reads the same, and shows its last 512 bytes at $DE00-$DFFF, " +
+              (no_io_read_ ? "which this board's firmware cannot read (update it)"
+                           : "which the reads there did not show clearly (a dirty contact?)"));
     }
     return true;
 }
@@ -742,7 +745,7 @@ void Run::look_alikes(const TypeRow& row) {
 bool Run::off_ruled_out(const TypeRow& row, bool& ruled_out) {
     ruled_out = false;
     int shows = -1;
-    if (row.io_rom && !io_shows_rom(row, row.io_rom, shows)) return false;
+    if (row.io_rom && !io_shows_rom(row.io_rom, shows)) return false;
     if (shows == 0) {
         doubt(std::string("/IO2 does not show /ROML's last page, as a ") + row.cart->name +
               " shows it: a cartridge switched off reads the same");
