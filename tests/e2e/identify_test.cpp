@@ -193,6 +193,42 @@ TEST(IdentifyCli, ExosAndUltimaxAreToldByTheKernalJumpTable) {
     }
 }
 
+// Runs on one board, one power-up: -a after -i still finishes (the record
+// shows identification's own strobes, which lock nothing); after a
+// definition wrote a lock bit, -a stops at likely and says why.
+TEST(IdentifyCli, ThePowerUpRecordCarriesOverBetweenRuns) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-i, then -a", {"-i"}, 0, "Confidence: certain\n"},
+        {"a definition's lock bit, then -a", {"-f", "lock.lua"}, 1,
+         "Confidence: likely\nNot certain: a Super Games whose register an earlier run locked ($DF00 bit 3) reads "
+         "the same (the board made write $08 to $DF00 since power-up): if it may be one, unplug the board and plug "
+         "it in again, and identify again.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        testsupport::write_cart(dir, vboard::synthetic_image(0, 16, 4));
+        dir.write("lock.lua", "io_store(0xDF00, 0x08)\ndump_roml()\n");
+        testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
+        ASSERT_TRUE(board.ready()) << board.log();
+        std::vector<std::string> args = c.first;
+        args.insert(args.begin(), BRINDLE_EXE);
+        args.push_back(board.link());
+        testsupport::RunResult r = testsupport::run_program(args, dir.path());
+        ASSERT_EQ(r.status, 0) << c.what << r.out << r.err;
+        r = testsupport::run_program({BRINDLE_EXE, "-a", board.link()}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.what << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << r.out;
+        EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK) == 0, c.status == 0) << c.what;
+        EXPECT_EQ(board.stop(), 0);
+    }
+}
+
 // A 16 KiB cartridge whose /ROML shows nothing: like no type.
 TEST(IdentifyCli, ACartridgeLikeNoType) {
     TempDir dir;
