@@ -40,14 +40,28 @@ Hazard one_way_read(uint16_t first, uint16_t last) { return {first, last, false,
 IoOp write(uint16_t address, uint8_t value) { return {address, value}; }
 IoOp read(uint16_t address) { return {address, READ}; }
 
-// count strobes: write value(n) to address(n), or read address(n), for n from 0.
-std::vector<IoOp> each(unsigned count, uint16_t (*address)(unsigned), int (*value)(unsigned)) {
+// The bank walks of the 8 KiB types a plain cartridge reads like. Each
+// strobe shows a bank of every such type at once, so the walks share
+// their strobes: the C64 Game System's bank is the address ($DE00 + n)
+// whatever the value, and the others take any /IO1 address, so its 64
+// writes carry the values of the others' banks: Silverrock's at $DE00-$DE0F
+// (where its register takes the value only at the address it names),
+// RGCD's at $DE10-$DE17, Fun Play's at $DE18-$DE27 (its odd banks, which
+// need RGCD's switch-off bit 3, last).
+int silverrock_value(unsigned bank) { return static_cast<int>((bank >> 1) << 4 | (bank & 1) << 7); }
+int fun_play_value(unsigned bank) { return static_cast<int>((bank & 7) << 3 | bank >> 3); }
+int fun_play_walk(unsigned i) { return fun_play_value(i < 8 ? 2 * i : 2 * (i - 8) + 1); }
+int game_system_value(unsigned n) {
+    if (n < 16) return silverrock_value(n);
+    if (n < 24) return static_cast<int>(n - 16);
+    if (n < 40) return fun_play_walk(n - 24);
+    return 0;
+}
+std::vector<IoOp> walk(unsigned first, unsigned count, int (*value)(unsigned)) {
     std::vector<IoOp> ops;
-    for (unsigned n = 0; n < count; ++n) ops.push_back({address(n), value(n)});
+    for (unsigned n = 0; n < count; ++n) ops.push_back({static_cast<uint16_t>(0xDE00 + first + n), value(n)});
     return ops;
 }
-uint16_t at_de00(unsigned) { return 0xDE00; }
-uint16_t at_de00_plus(unsigned n) { return static_cast<uint16_t>(0xDE00 + n); }
 
 // A row of the table, written as Row(type, cartconv's name) and a step for
 // each thing the type has; a row leaves out what it has none of.
@@ -267,28 +281,28 @@ const std::vector<TypeRow>& type_table() {
         Row(7, "fp").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, EITHER}, {W_DE00_22, G8, EITHER}, {W_DE00_10, G8, YES}})
             .reset({write(0xDE00, 0x00)})
-            .reaches(each(16, at_de00, [](unsigned n) { return static_cast<int>((n & 7) << 3 | n >> 3); }))
+            .reaches(walk(24, 16, fun_play_walk))
             .hint("Fun Play or Power Play"),
         Row(57, "rgcd").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_02, G8, YES}, {W_DE02_04, G8, EITHER}})
             .hazards({never_write(0xDE00, 0xDEFF, 0x08)})
             .reset({write(0xDE00, 0x00)})
-            .reaches(each(8, at_de00, [](unsigned n) { return static_cast<int>(n); }))
+            .reaches(walk(16, 8, [](unsigned n) { return static_cast<int>(n); }))
             .hint("an RGCD game cartridge"),
         Row(55, "silver").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_22, G8, YES}, {W_DE00_80, G8, YES}, {W_DE00_10, G8, YES}, {W_DE00_40, G8, YES}})
             .reset({write(0xDE00, 0x00)})
-            .reaches(each(16, at_de00, [](unsigned n) { return static_cast<int>((n >> 1) << 4 | (n & 1) << 7); }))
+            .reaches(walk(0, 16, silverrock_value))
             .hint("a Silverrock game (Skaermtrolden Hugo, Guldkorn Expressen)"),
         Row(15, "gs").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE03_00, G8, EITHER}, {W_DE01_00, G8, YES}, {W_DE02_04, G8, EITHER}})
             .reset({write(0xDE00, 0x00)})
-            .reaches(each(64, at_de00_plus, [](unsigned) { return 0; }))
+            .reaches(walk(0, 64, game_system_value))
             .hint("C64 Game System or System 3"),
         Row(17, "din").power_up(G8, CHIP, ABSENT)
             .probes({{R_DE01, G8, YES}})
             .reset({read(0xDE00)})
-            .reaches(each(16, at_de00_plus, [](unsigned) { return READ; }))
+            .reaches(walk(0, 16, [](unsigned) { return READ; }))
             .hint("a Dinamic game"),
         Row(22, "sb").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE03_00, OF, EITHER}, {W_DE02_04, G8, EITHER}})

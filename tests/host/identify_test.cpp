@@ -405,6 +405,56 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
 
 namespace {
 
+// A banked cartridge whose banks all hold bank 0's bytes is a plain 8 KiB
+// one to the dump: the plain type, certain, the others named. One bank
+// that differs, anywhere the walk reaches, leaves it ambiguous; RGCD's
+// switch-off bit comes only after its own banks.
+TEST(IdentifyModel, NothingLostSimplestType) {
+    const auto every_bank_as_bank_0 = [](std::vector<uint8_t>& rom) {
+        for (size_t i = 8192; i < rom.size(); ++i) rom[i] = rom[i % 8192];
+    };
+    const auto but_bank = [&](unsigned bank) {
+        return [=](std::vector<uint8_t>& rom) {
+            every_bank_as_bank_0(rom);
+            rom[bank * 8192 + 77] ^= 0x40;
+        };
+    };
+    struct Case {
+        const char* what;
+        vboard::CrtContents image;
+        Confidence confidence;
+        bool switched_off;  // left so until a power cycle
+    };
+    const Case cases[] = {
+        {"Fun Play, every bank alike", with_rom(vboard::synthetic_image(7, 128, 1), every_bank_as_bank_0),
+         Confidence::certain, false},
+        {"C64 Game System, every bank alike", with_rom(vboard::synthetic_image(15, 512, 1), every_bank_as_bank_0),
+         Confidence::certain, false},
+        {"Dinamic, every bank alike", with_rom(vboard::synthetic_image(17, 128, 1), every_bank_as_bank_0),
+         Confidence::certain, false},
+        {"Fun Play, image bank 15 differs", with_rom(vboard::synthetic_image(7, 128, 1), but_bank(15)),
+         Confidence::ambiguous, false},
+        {"C64 Game System, bank 63 differs", with_rom(vboard::synthetic_image(15, 512, 1), but_bank(63)),
+         Confidence::ambiguous, false},
+        {"RGCD, every bank alike", with_rom(vboard::synthetic_image(57, 64, 1), every_bank_as_bank_0),
+         Confidence::ambiguous, true},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(c.image);
+        ModelProber prober(*cart);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        std::string evidence;
+        for (const std::string& line : r.evidence) evidence += "\n  " + line;
+        EXPECT_EQ(r.confidence, c.confidence) << c.what << evidence;
+        EXPECT_EQ(!cart->irreversible.empty(), c.switched_off) << c.what << evidence;
+        if (c.confidence != Confidence::certain) continue;
+        EXPECT_EQ(r.candidates[0]->type, 0) << c.what;
+        EXPECT_EQ(r.size_kb, 8u) << c.what;
+        EXPECT_EQ(r.same_bytes.size(), 5u) << c.what << ": the banked types named";
+    }
+}
+
 // The monitor's power-up record as identification reads it.
 TEST(PowerUpRecord, ParsesTheMonitorsReply) {
     struct Case {
