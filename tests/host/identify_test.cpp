@@ -455,6 +455,50 @@ TEST(IdentifyModel, NothingLostSimplestType) {
     }
 }
 
+// A record that cannot rule the locked states out leaves a plain 16 KiB
+// cartridge likely, and the doubt says why.
+TEST(IdentifyModel, ARecordThatCannotTellLeavesTheOldRules) {
+    class Record : public ModelProber {
+    public:
+        Record(vboard::Cartridge& cart, bool full, bool plugged_in, bool kept)
+            : ModelProber(cart), full_(full), plugged_in_(plugged_in), kept_(kept) {}
+        bool power_up_record(brindle::PowerUpRecord& record) override {
+            ModelProber::power_up_record(record);
+            record.full = full_;
+            record.plugged_in = plugged_in_;
+            record.kept = kept_;
+            return true;
+        }
+
+    private:
+        bool full_, plugged_in_, kept_;
+    };
+    struct Case {
+        const char* what;
+        bool full, plugged_in, kept;
+        Confidence confidence;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"an empty record", false, false, true, Confidence::certain, ""},
+        {"a full record", true, false, true, Confidence::likely, "the record of the board's accesses since power-up is full"},
+        {"a cartridge plugged in with the board on", false, true, true, Confidence::likely,
+         "a cartridge was plugged in while the board was on"},
+        {"no record", false, false, false, Confidence::likely, "the board's firmware keeps no record"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(vboard::synthetic_image(0, 16, 1));
+        Record prober(*cart, c.full, c.plugged_in, c.kept);
+        Identification r;
+        ASSERT_TRUE(brindle::identify(prober, r));
+        EXPECT_EQ(r.confidence, c.confidence) << c.what;
+        std::string doubts;
+        for (const std::string& d : r.doubts) doubts += d + "\n";
+        EXPECT_NE(doubts.find(c.why), std::string::npos) << c.what << ": " << doubts;
+        EXPECT_EQ(doubts.empty(), *c.why == 0) << c.what << ": " << doubts;
+    }
+}
+
 // The monitor's power-up record as identification reads it.
 TEST(PowerUpRecord, ParsesTheMonitorsReply) {
     struct Case {
