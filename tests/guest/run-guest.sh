@@ -5,8 +5,11 @@
 # bench.sh) and powers off; its console goes to standard output, the
 # board's output to WORK/vboard.log.
 #   run-guest.sh VBOARD GUEST_DIR CART SCRIPT WORK
-# Without KVM (as on CI) QEMU emulates the CPU; the guest's clock still
-# runs at wall-clock speed, so the board runs in real time beside it.
+# QEMU emulates the CPU; the guest's clock still runs at wall-clock speed,
+# so the board runs in real time beside it. BRINDLE_GUEST_KVM=1 runs it
+# under KVM instead: not by default, as some machines offer a /dev/kvm that
+# cannot run the guest's kernel (an emulation failure early in its boot,
+# after which QEMU hangs rather than exits).
 set -euo pipefail
 vboard=$1 guest=$2 cart=$3 script=$4 work=$5
 mkdir -p "$work"
@@ -21,7 +24,7 @@ for _ in $(seq 1000); do
   sleep 0.01
 done
 accel=()
-[ -w /dev/kvm ] && accel=(-accel kvm)
+[ "${BRINDLE_GUEST_KVM:-0}" = 1 ] && [ -w /dev/kvm ] && accel=(-accel kvm)
 timeout 300 qemu-system-x86_64 "${accel[@]}" -machine q35 -m 256 -nographic -no-reboot \
     -bios /usr/share/qemu/qboot.rom -kernel "$guest/vmlinux" -initrd "$guest/initramfs.cpio.gz" \
     -append "console=ttyS0 loglevel=1 panic=-1 brindle.run=$script" \
