@@ -247,7 +247,7 @@ TEST(Cli, ReadmeShowsTheUsageText) {
 // value named as the usage text names it; the page has no other option.
 TEST(Cli, ManualPageNamesTheOptionsAsTheUsageTextDoes) {
     std::map<std::string, std::string> options = usage_options();
-    ASSERT_EQ(options.size(), 14u);
+    ASSERT_EQ(options.size(), 15u);
     options["-b"] = "";
     const std::string page = source_file("dist/brindle.1");
     std::string synopsis;
