@@ -260,6 +260,160 @@ void identify_figures() {
     std::printf("  slowest                                          %8.3f\n", worst);
 }
 
+// The cartridges people own: every registered type and size, weighted by its
+// share of MAME's C64 cartridge software list (hash/c64_cart.xml, CC0-1.0,
+// 461 entries): plain ROM cartridges by size (127 of 8 KiB, 126 of 16 KiB)
+// and the others by their slot (magic_desk 14, rex 13, ocean 12, final 8,
+// westermann 7, mach5 6, dinamic 4, final3 4, system3 3, epyxfastload 2,
+// kingsoft 2, exos 2, fun_play 2, warp_speed 2, comal80 2, silverrock 1,
+// mikroasm 1, super_games 1), a type's count spread evenly over its sizes.
+// Types and sizes the list does not count run with weight 0.
+double mame_count(const CartType& row) {
+    const std::string name = row.cartconv;
+    if (name == "normal") return 0;  // by size, in population_weight
+    static const std::pair<const char*, double> counts[] = {
+        {"md", 14}, {"ru", 13}, {"ocean", 12}, {"fc1", 8}, {"wl", 7}, {"mach5", 6}, {"din", 4}, {"fc3", 4},
+        {"gs", 3}, {"epyx", 2}, {"ks", 2}, {"exos", 2}, {"fp", 2}, {"ws", 2}, {"comal", 2}, {"silver", 1},
+        {"mikro", 1}, {"sg", 1},
+    };
+    for (const auto& [cartconv, n] : counts)
+        if (name == cartconv) return n;
+    return 0;
+}
+double population_weight(const CartType& row, unsigned kb) {
+    if (std::string(row.cartconv) == "normal") return kb == 8 ? 127 : kb == 16 ? 126 : 0;
+    return mame_count(row) / static_cast<double>(row.sizes_kb.size());
+}
+
+// Realistic content: the tests' cc65 banks (code, text, tables, fill; each
+// bank differs), one per 8 KiB of the image, an Ultimax ROM from the
+// Ultimax bank. A kernal replacement gets the kernal's jump table; a type
+// that shows its last 512 bytes in the I/O area holds code there.
+CrtContents population_image(const CartType& row, unsigned kb) {
+    static std::vector<std::vector<uint8_t>> banks, ultimax;
+    auto load = [](const std::string& name) {
+        std::string path = std::string(TEST_IMAGES_DIR) + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) throw std::runtime_error("no test image " + path + " (build the test_images target)");
+        std::vector<uint8_t> bytes(8192);
+        size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        if (got != bytes.size()) throw std::runtime_error("short test image " + path);
+        return bytes;
+    };
+    if (banks.empty()) {
+        banks.push_back(load("normal_8k_0.bin"));
+        banks.push_back(load("normal_16k_0.bin"));
+        banks.push_back(load("normal_16k_1.bin"));
+        for (int b = 0; b < 8; ++b) banks.push_back(load("md_64k_" + std::to_string(b) + ".bin"));
+        for (int b = 0; b < 16; ++b) banks.push_back(load("ocean_128k_" + std::to_string(b) + ".bin"));
+        ultimax.push_back(load("ultimax_8k_0.bin"));
+    }
+    CrtContents image = synthetic_image(row, kb, 1);
+    size_t next = 0;
+    const bool plain16 = (std::string(row.cartconv) == "normal" || std::string(row.cartconv) == "ulti") && kb >= 12;
+    for (CrtPacket& p : image.packets) {
+        for (size_t at = 0; at < p.data.size(); at += 8192) {
+            size_t n = next++;
+            std::vector<uint8_t> bank = plain16 ? banks[1 + n % 2] : kb <= 8 ? banks[0] : banks[3 + n % 24];
+            if (p.address >= 0xE000) bank = ultimax[0];
+            // Banks past the images' own: the same code, numbered.
+            if (!plain16 && kb > 8 && n >= 24) {
+                bank[0x1FF0] = static_cast<uint8_t>(n);
+                bank[0x1FF1] = static_cast<uint8_t>(n >> 8);
+            }
+            std::copy(bank.begin(), bank.begin() + static_cast<long>(std::min<size_t>(8192, p.data.size() - at)),
+                      p.data.begin() + static_cast<long>(at));
+        }
+    }
+    if (row.type == 44 && !image.packets.empty()) add_kernal_jump_table(image.packets.back().data);
+    if ((row.type == 10 || row.type == 28) && !image.packets.empty()) {
+        std::vector<uint8_t>& rom = image.packets.front().data;
+        std::copy(banks[3].begin() + 0x100, banks[3].begin() + 0x300, rom.begin() + 0x1E00);
+    }
+    return image;
+}
+
+// The board as a firmware without the power-up record and the I/O read
+// answers: with neither.
+class OlderFirmwareProber : public testsupport::BoardProber {
+public:
+    using BoardProber::BoardProber;
+    bool power_up_record(brindle::PowerUpRecord& record) override {
+        record = brindle::PowerUpRecord();
+        return true;
+    }
+    bool io_read(uint16_t, int& value) override {
+        value = -1;
+        return true;
+    }
+};
+
+// Each registered type and size on a fresh board, through identification
+// as brindle -a runs it: a certain result of the right type and size is
+// dumped right, a certain one of another is wrong; likely and ambiguous
+// results stop -a with status 1. Once with this firmware (each case
+// listed), once as older firmware answers.
+void population_pass(bool older_firmware);
+void population_figures() {
+    population_pass(false);
+    population_pass(true);
+}
+void population_pass(bool older_firmware) {
+    std::printf("Population: brindle -a on a fresh board, weighted by MAME's C64 cartridge list%s\n",
+                older_firmware ? ", firmware without the power-up record and the I/O read" : "");
+    if (!older_firmware) std::printf("  %-6s %-28s %5s %6s  %s\n", "type", "cartridge", "KiB", "weight", "result");
+    double total = 0, right = 0, likely = 0, ambiguous = 0, wrong = 0, other = 0;
+    int n_right = 0, n_likely = 0, n_ambiguous = 0, n_wrong = 0, n_other = 0;
+    for (const CartType& row : brindle::cart_types()) {
+        if (!model_of(row)) continue;
+        for (unsigned kb : row.sizes_kb) {
+            Board board(FIRMWARE_ELF, make_cartridge(population_image(row, kb)));
+            if (!board.plug_in() || !board.open_port()) throw std::runtime_error("the board did not come up");
+            board.read_until("> ");
+            testsupport::BoardProber newer(board);
+            OlderFirmwareProber older(board);
+            brindle::Identification r;
+            if (!brindle::identify(older_firmware ? static_cast<brindle::Prober&>(older) : newer, r))
+                throw std::runtime_error("identification lost the board");
+            const double w = population_weight(row, kb);
+            total += w;
+            std::string result;
+            const bool one = r.candidates.size() == 1;
+            if (r.confidence == brindle::Confidence::certain && one && r.candidates[0]->type == row.type &&
+                r.size_kb == kb) {
+                right += w;
+                ++n_right;
+                result = "dumped right";
+            } else if (r.confidence == brindle::Confidence::certain) {
+                wrong += w;
+                ++n_wrong;
+                result = "WRONG: type " + std::to_string(r.candidates[0]->type) + ", " + std::to_string(r.size_kb) + " KiB";
+            } else if (r.confidence == brindle::Confidence::likely) {
+                likely += w;
+                ++n_likely;
+                result = "stopped, likely";
+            } else if (r.confidence == brindle::Confidence::ambiguous) {
+                ambiguous += w;
+                ++n_ambiguous;
+                result = "stopped, ambiguous (" + std::to_string(r.candidates.size()) + " types)";
+            } else {
+                other += w;
+                ++n_other;
+                result = "stopped, not identified";
+            }
+            if (!older_firmware || result != "dumped right")
+                std::printf("  %-6u %-28.28s %5u %6.1f  %s\n", row.type, row.name, kb, w, result.c_str());
+        }
+    }
+    auto share = [&](double x) { return total > 0 ? 100 * x / total : 0; };
+    std::printf("  weighted: dumped right %.1f %%, stopped likely %.1f %%, stopped ambiguous %.1f %%, "
+                "not identified %.1f %%, wrong %.1f %% (of %.0f list entries)\n",
+                share(right), share(likely), share(ambiguous), share(other), share(wrong), total);
+    std::printf("  cases: %d dumped right, %d likely, %d ambiguous, %d not identified, %d wrong\n", n_right, n_likely,
+                n_ambiguous, n_other, n_wrong);
+}
+
 // Identification and the dump through brindle -a, for the largest images.
 void identify_and_dump_figures() {
     std::printf("Identify and dump (brindle -a to a .crt; simulated seconds with the port open, board in real time)\n");
@@ -448,6 +602,7 @@ const struct Section {
     {"ocean", [] { real_stack_figures(ocean_figures()); }},
     {"identify", identify_figures},
     {"identify-dump", identify_and_dump_figures},
+    {"population", population_figures},
     {"flaky", flaky_figures},
     {"checks", checks_figures},
     {"collection", collection_figures},

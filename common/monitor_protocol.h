@@ -10,6 +10,11 @@
 #define MONITOR_PROMPT "> "
 #define MONITOR_OK "OK"
 #define MONITOR_KO "KO"
+// The power-up record's words: its first line, "power-up-lines GE
+// plugged-in P" (levels and flag as 0 or 1), and its last when it is full.
+#define MONITOR_RECORD_LINES "power-up-lines"
+#define MONITOR_RECORD_PLUGGED "plugged-in"
+#define MONITOR_RECORD_FULL "full"
 
 namespace monitor {
 
@@ -26,6 +31,8 @@ constexpr char READ_EXROM[] = "re";
 constexpr char SET_ROML[] = "sl";
 constexpr char SET_ROMH[] = "sh";
 constexpr char IO_ACCESS[] = "io";
+constexpr char IO_READ[] = "ir";          // the byte read during the strobe, as hex
+constexpr char POWER_UP_RECORD[] = "pr";  // the I/O accesses since power-up
 constexpr char COUNTER_PULSE[] = "tc";
 constexpr char IO_PULSE[] = "ti";
 constexpr char ASCII_OUTPUT[] = "ma";   // chips as a hex listing

@@ -19,6 +19,11 @@ const char KO[] PROGMEM = MONITOR_KO "\n";
 // Built as text at compile time, which costs less flash than formatting it.
 const char VERSION[] PROGMEM = BRINDLE_VERSION_TEXT "\n";
 const char STATE_FORMAT[] PROGMEM = "%c\n";
+const char BYTE_FORMAT[] PROGMEM = "%02X\n";
+const char RECORD_HEAD_FORMAT[] PROGMEM = MONITOR_RECORD_LINES " %c%c " MONITOR_RECORD_PLUGGED " %c\n";
+const char RECORD_WRITE_FORMAT[] PROGMEM = "w %04X %02X\n";
+const char RECORD_READ_FORMAT[] PROGMEM = "r %04X\n";
+const char RECORD_FULL[] PROGMEM = MONITOR_RECORD_FULL "\n";
 
 void reply(bool ok) { console_put_flash_string(ok ? OK : KO); }
 
@@ -73,6 +78,32 @@ void io_command(const char* cursor) {
     uint8_t has_value = parse_number(&cursor, &value);
     io_access(static_cast<uint32_t>(address), has_value, static_cast<uint8_t>(value));
     reply(true);
+}
+
+// "ir <address>": the byte read during the strobe, as two hex digits.
+void io_read_command(const char* cursor) {
+    int32_t address;
+    if (!parse_number(&cursor, &address)) {
+        reply(false);
+        return;
+    }
+    console_printf(BYTE_FORMAT, io_read(static_cast<uint32_t>(address)));
+}
+
+// "pr": the lines at power-up (/GAME, /EXROM: 1 high) and whether a
+// cartridge was plugged in since, then each access of the record ("r"
+// address, or "w" address and value), and "full" when more did not fit.
+void show_record(const char*) {
+    const PowerUpRecord& r = power_up_record;
+    console_printf(RECORD_HEAD_FORMAT, '0' + (r.lines_at_power_up & 1), '0' + (r.lines_at_power_up >> 1),
+                   '0' + r.plugged_in);
+    for (uint8_t i = 0; i < r.count; ++i) {
+        const IoRecordEntry& e = r.entries[i];
+        uint16_t address = static_cast<uint16_t>(0xDE00 | (e.address & 0x1FF));
+        if (e.address & RECORD_WRITE) console_printf(RECORD_WRITE_FORMAT, address, e.value);
+        else console_printf(RECORD_READ_FORMAT, address);
+    }
+    if (r.full) console_put_flash_string(RECORD_FULL);
 }
 
 [[noreturn]] void jump_to_bootloader(const char*) {
@@ -147,6 +178,8 @@ TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
 TEXT(IO_HELP, IO_HEADING
               " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
               "and pulse /IO1 or /IO2\n");
+TEXT(IR_HELP, " ir <address> - Read the value at address (0xDE00-0xDFFF) while /IO1 or /IO2 is pulsed\n");
+TEXT(PR_HELP, " pr - Show the I/O accesses since power-up and whether a cartridge was plugged in since\n");
 // "us" as the help has always said it; the units are 1.25 us (see port.h).
 TEXT(TC_HELP, TIMING_HEADING
               " tc <value> - Set counter pulse duration (us)\n");
@@ -178,6 +211,8 @@ const Command COMMANDS[] PROGMEM = {
     {LETTERS(SET_ROML), set_roml_line, SL_HELP},
     {LETTERS(SET_ROMH), set_romh_line, SH_HELP},
     {LETTERS(IO_ACCESS), io_command, IO_HELP},
+    {LETTERS(IO_READ), io_read_command, IR_HELP},
+    {LETTERS(POWER_UP_RECORD), show_record, PR_HELP},
     {LETTERS(COUNTER_PULSE), set_counter_pulse, TC_HELP},
     {LETTERS(IO_PULSE), set_io_pulse, TI_HELP},
     {LETTERS(ASCII_OUTPUT), ascii_mode, MA_HELP},

@@ -53,7 +53,9 @@ void command_loop() {
                 line[length] = 0;
                 console_put_char('\n');
                 _delay_ms(1);
+                lines_command_started();
                 run_command(line);
+                lines_command_ended();
                 break;
             }
             if (c == 0x08) {
@@ -72,6 +74,7 @@ void command_loop() {
 }  // namespace
 
 ISR(TIMER0_COMPA_vect) {
+    lines_tick();
     int16_t ticks = static_cast<int16_t>(heartbeat_ticks + 1);
     if (ticks >= HEARTBEAT_TICKS) {
         heartbeat_ticks = 0;
@@ -113,6 +116,7 @@ int main() {
     DDRD |= _BV(5);
     PORTD |= _BV(5);
     port_init();
+    lines_power_up();
     usbdev_attach();
     sei();
     while (!usbdev_configuration()) {

@@ -315,15 +315,25 @@ void sample_chip_blocks(ChipBlockSink put_block) {
     }
 }
 
-void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
-    // A store is an I/O write cycle as a C64 makes it: neither ROM selected
-    // while R/W is low (a flash chip takes a select in a write cycle for a
-    // command). The selects go back as they were once the bus is released.
-    uint8_t roml = port_of(ROML.port) & ROML.mask(), romh = port_of(ROMH.port) & ROMH.mask();
-    if (has_value) {
-        set_roml(1);
-        set_romh(1);
+namespace {
+
+void record_access(uint32_t address, uint8_t write, uint8_t value) {
+    uint16_t key = static_cast<uint16_t>((address & 0x1FF) | (write ? RECORD_WRITE : 0));
+    if (!write) value = 0;
+    PowerUpRecord& r = power_up_record;
+    for (uint8_t i = 0; i < r.count; ++i)
+        if (r.entries[i].address == key && r.entries[i].value == value) return;
+    if (r.count == POWER_UP_RECORD_SIZE) {
+        r.full = 1;
+        return;
     }
+    r.entries[r.count].address = key;
+    r.entries[r.count].value = value;
+    ++r.count;
+}
+
+// A12 high and the counter at the address's low byte, settled.
+void io_position(uint32_t address) {
     set_a12(1);
     // Reset with the clock low, then whole pulses: a counter counting on
     // either edge stands at the address's low byte after the last.
@@ -332,6 +342,30 @@ void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
     for (uint8_t steps = static_cast<uint8_t>(address); steps != 0; --steps)
         counter_step(counter_pulse_units);
     settle();
+}
+
+// The data lines as one byte.
+uint8_t bus_sample() {
+    uint8_t d = pin_of(BUS_LOW), b = pin_of(BUS_HIGH), v = 0;
+    asm(GATHER : [v] "+r"(v) : [d] "r"(d), [b] "r"(b), DATA_BIT_OPERANDS);
+    return v;
+}
+
+}  // namespace
+
+PowerUpRecord power_up_record;
+
+void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
+    record_access(address, has_value, value);
+    // A store is an I/O write cycle as a C64 makes it: neither ROM selected
+    // while R/W is low (a flash chip takes a select in a write cycle for a
+    // command). The selects go back as they were once the bus is released.
+    uint8_t roml = port_of(ROML.port) & ROML.mask(), romh = port_of(ROMH.port) & ROMH.mask();
+    if (has_value) {
+        set_roml(1);
+        set_romh(1);
+    }
+    io_position(address);
     if (has_value) {
         bus_drive();
         bus_write(value);
@@ -345,4 +379,58 @@ void io_access(uint32_t address, uint8_t has_value, uint8_t value) {
         set_roml(roml);
         set_romh(romh);
     }
+}
+
+uint8_t io_read(uint32_t address) {
+    record_access(address, 0, 0);
+    io_position(address);
+    // Low for the strobe's width, then the settle time the slowest parts
+    // take from a select to their data, sampled, and high as long again.
+    const uint8_t units = io_pulse_units;
+    const bool io2 = address & 0x100;
+    if (io2) set_line(IO2, 0);
+    else set_line(IO1, 0);
+    wait_units(units);
+    settle();
+    uint8_t value = bus_sample();
+    if (io2) set_line(IO2, 1);
+    else set_line(IO1, 1);
+    wait_units(units);
+    return value;
+}
+
+uint8_t read_lines() { return static_cast<uint8_t>(read_line(GAME) | read_line(EXROM) << 1); }
+
+namespace {
+
+volatile uint8_t command_running;
+volatile uint8_t lines_left;  // as the last command (or power-up) left them
+uint8_t low_ticks;           // ticks in a row a line has been low that was not
+
+}  // namespace
+
+void lines_power_up() {
+    // The pull-ups have been on since start-up; a few more microseconds
+    // for a line nothing drives to rise.
+    __builtin_avr_delay_cycles(320);
+    lines_left = power_up_record.lines_at_power_up = read_lines();
+}
+
+void lines_command_started() { command_running = 1; }
+
+void lines_command_ended() {
+    lines_left = read_lines();
+    low_ticks = 0;
+    command_running = 0;
+}
+
+// Two ticks in a row (10 to 20 ms), longer than any cartridge holds a
+// line low by itself after a read (Epyx FastLoad's capacitor: 0.5 ms).
+void lines_tick() {
+    if (command_running) return;
+    if (static_cast<uint8_t>(~read_lines() & lines_left & 3) == 0) {
+        low_ticks = 0;
+        return;
+    }
+    if (++low_ticks >= 2) power_up_record.plugged_in = 1;
 }

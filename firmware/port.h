@@ -34,3 +34,38 @@ void sample_chip_blocks(ChipBlockSink put_block);
 // Strobes /IO1 (bit 8 of address clear) or /IO2 at the address's low byte,
 // driving value on the data bus when has_value is set.
 void io_access(uint32_t address, uint8_t has_value, uint8_t value);
+// The same read cycle as io_access without a value, with the data bus
+// sampled late in the strobe, a settle time after /IO1 or /IO2 fell: what
+// the cartridge drives there, or the pull-ups' $FF where nothing does.
+uint8_t io_read(uint32_t address);
+
+// What the port has done to the I/O area since power-up: each distinct
+// access once, in the order first made (bit 8 of address picks /IO2, bit
+// 15 marks a write of value), up to POWER_UP_RECORD_SIZE of them; full
+// once one more did not fit.
+constexpr uint8_t POWER_UP_RECORD_SIZE = 48;
+constexpr uint16_t RECORD_WRITE = 0x8000;
+struct IoRecordEntry {
+    uint16_t address;
+    uint8_t value;
+};
+struct PowerUpRecord {
+    IoRecordEntry entries[POWER_UP_RECORD_SIZE];
+    uint8_t count;
+    uint8_t full;
+    uint8_t lines_at_power_up;  // bit 0 /GAME, bit 1 /EXROM, 1 high
+    // A line went low while no command ran, after the lines the last
+    // command (or power-up) left: a cartridge plugged in with the power on.
+    uint8_t plugged_in;
+};
+extern PowerUpRecord power_up_record;
+
+// The lines' levels as power_up_record keeps them (bit 0 /GAME, bit 1 /EXROM).
+uint8_t read_lines();
+// Called once after port_init: the lines at power-up.
+void lines_power_up();
+// Called as a command starts and once it has ended; and from a timer
+// tick, which watches the lines between commands.
+void lines_command_started();
+void lines_command_ended();
+void lines_tick();

@@ -6,6 +6,14 @@
 
 namespace vboard {
 
+void add_kernal_jump_table(std::vector<uint8_t>& rom) {
+    for (size_t at = 0x1F81; at <= 0x1FF3; at += 3) {
+        rom[at] = 0x4C;
+        rom[at + 2] = static_cast<uint8_t>(0xE0 | (rom[at + 2] & 0x1F));
+    }
+    rom[0x1FFD] = static_cast<uint8_t>(0xE0 | (rom[0x1FFD] & 0x1F));
+}
+
 CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t seed) {
     MakeModel make = model_of(type);
     if (!make) throw std::runtime_error(std::string("the board has no model of ") + type.name + " cartridges");
@@ -57,6 +65,10 @@ CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t see
         }
         break;
     }
+    // A kernal replacement works only with the kernal's jump table at
+    // $FF81-$FFF3 (a JMP every three bytes into the ROM) and a reset vector
+    // into it.
+    if (type.type == 44 && !image.packets.empty()) add_kernal_jump_table(image.packets.back().data);
     std::unique_ptr<Cartridge> model = make(image);
     image.exrom = model->exrom();
     image.game = model->game();

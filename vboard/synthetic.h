@@ -10,6 +10,11 @@
 
 namespace vboard {
 
+// The kernal's jump table at $FF81-$FFF3 of an 8 KiB ROM at $E000 (a JMP
+// into the ROM every three bytes) and a reset vector into it, as every
+// kernal replacement holds them.
+void add_kernal_jump_table(std::vector<uint8_t>& rom);
+
 // size_kb: the image's ROM size, one of the type's sizes; 0 picks its usual
 // one. The header's /GAME and /EXROM are the model's lines at power-up.
 // Throws std::runtime_error for a size the type does not come in, or a type

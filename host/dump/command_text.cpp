@@ -13,6 +13,7 @@ const CommandKind COMMAND_KINDS[] = {
     {monitor::ASCII_OUTPUT, Reply::ok, "chips are read as raw bytes.", true},
     // Two chips in one reply cannot be told from one chip and stray bytes.
     {monitor::DUMP_SIZED, Reply::chip, "dump each chip with dc, dl or dh.", true},
+    {monitor::IO_READ, Reply::text, "Reading IO", false},
     {"i", Reply::ok, "Setting up IO", false},
     {"s", Reply::ok, "Setting up line", false},
     {"d", Reply::chip, "Dumping chip", false},

@@ -203,6 +203,10 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             ok = run_simple_command(port, kind.text, line, COMMAND_BUDGET);
             continue;
         }
+        if (kind.reply == Reply::text) {
+            ok = run_byte_command(port, kind.text, line, COMMAND_BUDGET);
+            continue;
+        }
         // The board keeps its output mode while the port is closed: a
         // terminal may have left it listing chips as hex text.
         if (!binary) {

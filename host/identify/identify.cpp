@@ -1,6 +1,8 @@
 #include "identify.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 #include "identify_table.h"
@@ -12,6 +14,42 @@
 namespace brindle {
 
 bool operator==(const IoOp& a, const IoOp& b) { return a.address == b.address && a.value == b.value; }
+
+bool parse_power_up_record(const std::string& text, PowerUpRecord& record) {
+    record = PowerUpRecord();
+    size_t at = 0;
+    bool head = false;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        char g = 0, e = 0, p = 0;
+        unsigned address = 0, value = 0;
+        char words[2][16] = {};
+        if (!head) {
+            if (std::sscanf(line.c_str(), "%15s %c%c %15s %c", words[0], &g, &e, words[1], &p) != 5 ||
+                std::string(words[0]) != MONITOR_RECORD_LINES || std::string(words[1]) != MONITOR_RECORD_PLUGGED)
+                return false;
+            record.game = g == '1';
+            record.exrom = e == '1';
+            record.plugged_in = p == '1';
+            head = true;
+        } else if (line == MONITOR_RECORD_FULL) {
+            record.full = true;
+        } else if (std::sscanf(line.c_str(), "w %x %x", &address, &value) == 2) {
+            record.accesses.push_back({static_cast<uint16_t>(address), static_cast<int>(value & 0xFF)});
+        } else if (std::sscanf(line.c_str(), "r %x", &address) == 1) {
+            record.accesses.push_back({static_cast<uint16_t>(address), -1});
+        } else {
+            return false;
+        }
+    }
+    record.kept = head;
+    return head;
+}
 
 LineState line_state(int game, int exrom) {
     if (game) return exrom ? LINES_OFF : LINES_8K;
@@ -137,6 +175,14 @@ private:
         return pages;
     }
     bool find_size(const TypeRow& row);
+    bool read_record();
+    std::string unless_recorded(const std::function<bool(const IoOp&)>& could) const;
+    bool nothing_lost(bool& settled);
+    bool walk_op(const IoOp& op, bool& same);
+    bool io_shows_rom(const TypeRow& row, uint8_t pages, int& shows);
+    bool plain_twins();
+    bool kernal_or_game();
+    bool off_ruled_out(const TypeRow& row, bool& ruled_out);
     void keep_banks(const TypeRow& row);
     void look_alikes(const TypeRow& row);
     bool bank(const TypeRow& row, unsigned index, bool romh, ChipReads*& reads);
@@ -162,8 +208,229 @@ private:
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
+    PowerUpRecord record_;    // as the board kept it before this run's first strobe
+    bool io_rom_seen_ = false;  // the I/O area showed the ROM's pages as the one candidate's do
     std::map<std::pair<unsigned, bool>, ChipReads> banks_;
 };
+
+bool Run::read_record() {
+    if (!prober_.power_up_record(record_)) return false;
+    if (!record_.kept) {
+        note("power-up record: the board's firmware keeps none (states an earlier run may have left stay possible)");
+        return true;
+    }
+    std::string text = "power-up record: " + std::to_string(record_.accesses.size()) + " I/O access" +
+                       (record_.accesses.size() == 1 ? "" : "es") + " since the board was plugged in";
+    if (record_.full) text += ", and more than it holds";
+    if (record_.plugged_in) text += "; a cartridge was plugged in while the board was on";
+    note(text);
+    return true;
+}
+
+// Empty when the record shows that no access since power-up could have left
+// a state (could says which accesses do); otherwise why not.
+std::string Run::unless_recorded(const std::function<bool(const IoOp&)>& could) const {
+    if (!record_.kept) return "the board's firmware keeps no record of its accesses since power-up (update it)";
+    if (record_.plugged_in) return "a cartridge was plugged in while the board was on, so its registers may hold anything";
+    if (record_.full) return "the record of the board's accesses since power-up is full";
+    for (const IoOp& op : record_.accesses)
+        if (could(op)) return "the board made " + op_text(op) + " since power-up";
+    return "";
+}
+
+// One strobe of the walk over the banks, and a look at the lines and /ROML:
+// same while both are as at power-up.
+bool Run::walk_op(const IoOp& op, bool& same) {
+    if (!io(op)) return false;
+    made_.push_back(op);
+    uint8_t now = LINES_OFF;
+    if (!lines(now)) return false;
+    if (now != lines_) {
+        same = false;
+        return true;
+    }
+    ChipReads after(CHIP_SIZE);
+    if (!read(false, after)) return false;
+    Compared compared = Compared::undecided;
+    if (!compare_chips(after, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
+                       stable_pages(false, false), compared))
+        return false;
+    same = compared == Compared::same;
+    return true;
+}
+
+// Several candidates, one of them without a register and the others with
+// banks that may all hold what bank 0 holds: show every bank their
+// registers reach. When each equals bank 0, every candidate would hold the
+// same bytes and the dump loses nothing: the type without a register
+// stands, and the others are named. A strobe that switches a candidate off
+// is made only once every bank of that candidate has shown bank 0's bytes.
+bool Run::nothing_lost(bool& settled) {
+    settled = false;
+    std::vector<const TypeRow*> plain, banked;
+    for (const TypeRow* row : candidates_) {
+        if (!row->reaches.empty()) banked.push_back(row);
+        else if (row->shows.empty() && row->bank_kb == 0) plain.push_back(row);
+        else return true;
+    }
+    if (banked.empty() || plain.empty()) return true;
+    bool has_generic = false;
+    for (const TypeRow* row : plain) has_generic |= row->type == 0;
+    if (!has_generic) return true;
+    std::vector<IoOp> ops;
+    for (const TypeRow* row : banked)
+        for (const IoOp& op : row->reaches)
+            if (std::find(ops.begin(), ops.end(), op) == ops.end()) ops.push_back(op);
+    std::vector<bool> done(ops.size(), false);
+    auto all_done = [&](const TypeRow& row) {
+        for (const IoOp& op : row.reaches)
+            if (!done[static_cast<size_t>(std::find(ops.begin(), ops.end(), op) - ops.begin())]) return false;
+        return true;
+    };
+    size_t made = 0;
+    for (bool progress = true; progress && made < ops.size();) {
+        progress = false;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (done[i]) continue;
+            bool safe = true;
+            for (const TypeRow* row : candidates_)
+                for (const Hazard& h : row->hazards)
+                    if (hits(ops[i], h) && (h.one_way || !all_done(*row))) safe = false;
+            if (!safe) continue;
+            bool same = false;
+            if (!walk_op(ops[i], same)) return false;
+            done[i] = true;
+            ++made;
+            progress = true;
+            if (!same) {
+                note(op_text(ops[i]) + " showed other bytes or lines: the banks differ");
+                for (const TypeRow* row : candidates_)
+                    for (const Hazard& h : row->hazards)
+                        if (!h.one_way && hits(ops[i], h)) result_.power_cycle = true;
+                return true;
+            }
+        }
+    }
+    // Back to bank 0 for whichever it is.
+    for (const TypeRow* row : banked)
+        for (const IoOp& op : row->reset) {
+            bool safe = true;
+            for (const TypeRow* other : candidates_)
+                for (const Hazard& h : other->hazards) safe &= !hits(op, h);
+            if (safe && !io(op)) return false;
+        }
+    if (made < ops.size()) return true;
+    std::string names;
+    for (const TypeRow* row : banked) names += std::string(names.empty() ? "" : ", ") + row->cart->name;
+    note("every bank the registers of " + names + " reach shows /ROML's bytes at power-up (" +
+         std::to_string(made) + " strobes): whichever it is, the dump holds the same bytes");
+    result_.same_bytes = banked;
+    candidates_ = plain;
+    settled = true;
+    return true;
+}
+
+// What the I/O area shows where a row shows the ROM's pages there: shows 1
+// when it shows them, 0 when it shows other bytes, 2 when the ROM holds
+// $FF there (as the bus shows where nothing drives), -1 when the firmware
+// cannot read the I/O area or a read there is a hazard.
+bool Run::io_shows_rom(const TypeRow& row, uint8_t pages, int& shows) {
+    shows = -1;
+    std::vector<uint16_t> places;
+    for (int page = 0; page < 2; ++page) {
+        if (!((pages >> page) & 1)) continue;
+        size_t base = page == 0 ? 0x1E00 : 0x1F00;
+        if (!stable(false, base / PAGE)) continue;
+        // Up to eight bytes that are not $FF, spread over the page.
+        std::vector<size_t> data;
+        for (size_t i = 0; i < PAGE; ++i)
+            if (roml_.bytes[base + i] != 0xFF) data.push_back(i);
+        const size_t take = std::min<size_t>(8, data.size());
+        for (size_t k = 0; k < take; ++k)
+            places.push_back(static_cast<uint16_t>(0xDE00 + (page << 8) + data[k * data.size() / take]));
+    }
+    if (places.empty()) {
+        shows = 2;
+        return true;
+    }
+    for (uint16_t address : places)
+        for (const TypeRow* r : candidates_)
+            for (const Hazard& h : r->hazards)
+                if (hits({address, READ}, h)) return true;
+    (void)row;
+    int agree = 0, pulled_up = 0;
+    for (uint16_t address : places) {
+        int value = -1;
+        ++result_.strobes;
+        if (!prober_.io_read(address, value)) return false;
+        if (value < 0) return true;
+        made_.push_back({address, READ});
+        const size_t offset = (address & 0x1FF) + 0x1E00;
+        agree += value == roml_.bytes[offset];
+        pulled_up += value == 0xFF;
+    }
+    const int n = static_cast<int>(places.size());
+    shows = agree == n ? 1 : pulled_up == n ? 0 : -1;
+    note("read " + std::to_string(n) + " places of $DE00-$DFFF where /ROML's last pages hold data: " +
+         (shows == 1 ? "they show those bytes" : shows == 0 ? "nothing drives them" : "neither those bytes nor nothing"));
+    return true;
+}
+
+// A plain cartridge and Mikro Assembler hold the same 8 KiB; Mikro
+// Assembler shows its last 512 bytes at $DE00-$DFFF as well.
+bool Run::plain_twins() {
+    const TypeRow *generic = nullptr, *twin = nullptr;
+    for (const TypeRow* row : candidates_) {
+        if (row->type == 0) generic = row;
+        else if (row->io_rom) twin = row;
+    }
+    if (candidates_.size() != 2 || !generic || !twin) return true;
+    int shows = -1;
+    if (!io_shows_rom(*twin, twin->io_rom, shows)) return false;
+    if (shows == 1) {
+        candidates_ = {twin};
+        io_rom_seen_ = true;
+        responded_ = true;
+    } else if (shows == 0) {
+        candidates_ = {generic};
+    } else if (shows == 2) {
+        note(std::string("/ROML's last 512 bytes read $FF, as the I/O area shows them on a ") + twin->cart->name +
+             " and where nothing drives it");
+        result_.same_bytes.push_back(twin);
+        candidates_ = {generic};
+    } else {
+        candidates_ = {generic};
+        doubt(std::string("a ") + twin->cart->name + " reads the same, and shows its last 512 bytes at $DE00-$DFFF, "
+              "which this board's firmware cannot read (update it)");
+    }
+    return true;
+}
+
+// An 8 KiB Ultimax ROM is a kernal replacement when it holds the kernal's
+// jump table ($FF81-$FFF3, a JMP every three bytes) and its reset vector
+// points into the ROM; a game otherwise.
+bool Run::kernal_or_game() {
+    const TypeRow *generic = nullptr, *kernal = nullptr;
+    for (const TypeRow* row : candidates_) {
+        if (row->type == 0) generic = row;
+        else if (row->type == 44) kernal = row;
+    }
+    if (candidates_.size() != 2 || !generic || !kernal) return true;
+    const Bytes& rom = romh_.bytes;
+    int jumps = 0, inside = 0;
+    for (size_t at = 0x1F81; at <= 0x1FF3; at += 3) {
+        uint16_t target = static_cast<uint16_t>(rom[at + 1] | rom[at + 2] << 8);
+        jumps += rom[at] == 0x4C || rom[at] == 0x6C;
+        inside += rom[at] == 0x4C && target >= 0xE000;
+    }
+    const uint16_t reset = static_cast<uint16_t>(rom[0x1FFC] | rom[0x1FFD] << 8);
+    const bool table = jumps == 39 && inside >= 20 && reset >= 0xE000;
+    note(table ? "/ROMH holds the kernal's jump table at $FF81-$FFF3 and its reset vector points into it: a kernal"
+               : "/ROMH holds no kernal jump table at $FF81-$FFF3: not a kernal replacement");
+    candidates_ = {table ? kernal : generic};
+    responded_ = true;
+    return true;
+}
 
 bool Run::power_up() {
     if (!lines(lines_)) return false;
@@ -404,10 +671,19 @@ bool Run::find_size(const TypeRow& row) {
             result_.size_kb = row.sizes_kb[k];
             // A switch for good that showed nothing new may have been made
             // before: a larger cartridge left on its upper banks.
-            if (row.bank_read)
-                doubt("a " + std::to_string(row.sizes_kb.back()) + " KiB " + row.cart->name +
-                      " that an earlier run switched to its upper banks reads the same: unplug and replug the "
-                      "board and identify again");
+            if (row.bank_read) {
+                const std::string why = unless_recorded([&row](const IoOp& op) {
+                    for (const Hazard& h : row.hazards)
+                        if (h.one_way && hits(op, h)) return true;
+                    return false;
+                });
+                const std::string larger = "a " + std::to_string(row.sizes_kb.back()) + " KiB " + row.cart->name;
+                if (why.empty())
+                    note("no access since power-up could have switched " + larger + " to its upper banks");
+                else
+                    doubt(larger + " that an earlier run switched to its upper banks reads the same (" + why +
+                          "): unplug the board and plug it in again, and identify again");
+            }
             return true;
         }
         --i;
@@ -448,15 +724,53 @@ void Run::look_alikes(const TypeRow& row) {
     if (!row.shows.empty() || row.bank_kb != 0 || roml_.bytes.empty()) return;
     // Both chips answer: the two cartridges above show a bank on each.
     if (blank(roml_.bytes, false) || blank(romh_.bytes, true)) return;
-    for (const LookAlike& l : look_alike_states())
-        if (l.lines & lines_)
-            doubt(std::string(l.what) + ": if it may be one, unplug and replug the board and identify again");
+    for (const LookAlike& l : look_alike_states()) {
+        if (!(l.lines & lines_)) continue;
+        const std::string why = unless_recorded([&l](const IoOp& op) { return hits(op, l.made_by); });
+        if (why.empty())
+            note("no access since power-up could have made it " + std::string(l.what));
+        else
+            doubt(std::string(l.what) + " reads the same (" + why +
+                  "): if it may be one, unplug the board and plug it in again, and identify again");
+    }
+}
+
+// Both lines high: the cartridge may be one that an access since power-up
+// switched off. A row that shows /ROML's last page at /IO2 tells more: a
+// cartridge switched off shows it there only after a write or an /IO1
+// access switched it (MACH 5, Warp Speed, the Final Cartridges).
+bool Run::off_ruled_out(const TypeRow& row, bool& ruled_out) {
+    ruled_out = false;
+    int shows = -1;
+    if (row.io_rom && !io_shows_rom(row, row.io_rom, shows)) return false;
+    if (shows == 0) {
+        doubt(std::string("/IO2 does not show /ROML's last page, as a ") + row.cart->name +
+              " shows it: a cartridge switched off reads the same");
+        return true;
+    }
+    std::function<bool(const IoOp&)> could = [](const IoOp&) { return true; };
+    if (shows == 1) could = [](const IoOp& op) { return op.value >= 0 || op.address < 0xDF00; };
+    const std::string why = unless_recorded(could);
+    if (!why.empty()) {
+        doubt("a cartridge switched off reads the same (" + why +
+              "): if it may be one, unplug the board and plug it in again, and identify again");
+        return true;
+    }
+    note(shows == 1 ? "no write and no /IO1 access since power-up could have switched off a cartridge that shows its "
+                      "ROM at /IO2"
+                    : "no access since power-up could have switched a cartridge off");
+    ruled_out = true;
+    return true;
 }
 
 bool Run::go() {
-    if (!power_up()) return false;
+    if (!read_record() || !power_up()) return false;
     if (result_.confidence == Confidence::empty) return true;
     if (!probe_loop()) return false;
+    if (candidates_.size() > 1) {
+        bool settled = false;
+        if (!nothing_lost(settled) || !plain_twins() || !kernal_or_game()) return false;
+    }
     result_.candidates = candidates_;
     if (candidates_.empty()) {
         result_.confidence = Confidence::unknown;
@@ -485,6 +799,11 @@ bool Run::go() {
         responded_ |= listed && (seen_[k].first != row.lines || seen_[k].second == 1);
     }
     bool alike_off = lines_ == LINES_OFF;
+    if (alike_off) {
+        bool ruled_out = false;
+        if (!off_ruled_out(row, ruled_out)) return false;
+        alike_off = !ruled_out;
+    }
     bool certain = (responded_ || (row.shows.empty() && !alike_off)) && result_.doubts.empty();
     result_.confidence = certain ? Confidence::certain : Confidence::likely;
     return true;

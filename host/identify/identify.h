@@ -19,10 +19,36 @@ struct IoOp {
 };
 bool operator==(const IoOp& a, const IoOp& b);
 
+// What the board has done to the I/O area since it was powered (and so
+// reset the cartridge), as its firmware records it.
+struct PowerUpRecord {
+    bool kept = false;         // the firmware keeps one (older firmware does not)
+    int game = 1, exrom = 1;   // the lines at power-up: 1 high, 0 low
+    bool plugged_in = false;   // a line went low between commands: a cartridge plugged in with the power on
+    bool full = false;         // more accesses were made than it holds
+    std::vector<IoOp> accesses;  // each distinct access once, in the order first made
+};
+// The monitor's reply to its record command; false for text that is not one.
+bool parse_power_up_record(const std::string& text, PowerUpRecord& record);
+
 // The board's operations, as identification uses them.
 class Prober {
 public:
     virtual ~Prober() = default;
+    // The power-up record; false only when the board stopped answering (a
+    // firmware without the command leaves record.kept false).
+    virtual bool power_up_record(PowerUpRecord& record) {
+        record = PowerUpRecord();
+        return true;
+    }
+    // The byte on the data bus during an I/O read cycle at address; value
+    // -1 when the firmware cannot read there. False only when the board
+    // stopped answering. The read is a strobe as io() makes it.
+    virtual bool io_read(uint16_t address, int& value) {
+        (void)address;
+        value = -1;
+        return true;
+    }
     // /GAME and /EXROM: 1 high, 0 low.
     virtual bool lines(int& game, int& exrom) = 0;
     // The 8 KiB on /ROMH (romh) or /ROML; both selects are high again after.
@@ -99,6 +125,11 @@ struct TypeRow {
     bool bank_read = false;           // instead, a read there moves on from bank 0 to 1 for good
     uint8_t bank_bits[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // register bit for bank bit n; 0xFF: none
     uint8_t bank_base = 0;            // written with every bank value
+    // The strobes that together show every bank its register reaches, for
+    // a type whose banks may all hold the bytes of bank 0 (each followed by
+    // a look at /ROML).
+    std::vector<IoOp> reaches;
+    uint8_t io_rom = 0;               // bit 0: /IO1 shows /ROML's page $1E; bit 1: /IO2 its page $1F
     const char* hint = nullptr;       // how a person tells it from the types it may be taken for
     // The shipped definition that dumps it; where the table gives none, its type's one.
     const char* definition = nullptr;
@@ -136,6 +167,9 @@ struct Identification {
     // /ROML and /ROMH as power-up showed them (each byte as its reads
     // settled), for matching against known images.
     std::vector<uint8_t> roml_at_power_up, romh_at_power_up;
+    // Types that would hold the same bytes as the answer (whichever it is,
+    // the dump loses nothing).
+    std::vector<const TypeRow*> same_bytes;
 };
 
 // Probes the cartridge. False when the board stopped answering (the reason

@@ -55,6 +55,29 @@ bool PortProber::io(const IoOp& op) {
     return ready() && command(text, Reply::ok, COMMAND_BUDGET);
 }
 
+bool PortProber::power_up_record(PowerUpRecord& record) {
+    record = PowerUpRecord();
+    if (!ready() || !command(monitor::POWER_UP_RECORD, Reply::text, COMMAND_BUDGET)) return false;
+    // A firmware without the command answers nothing (or what it does with
+    // an unknown line): no record.
+    if (!parse_power_up_record(reinterpret_cast<const char*>(exchange_buffer()), record)) record = PowerUpRecord();
+    return true;
+}
+
+bool PortProber::io_read(uint16_t address, int& value) {
+    value = -1;
+    if (no_io_read_) return true;
+    char text[24];
+    std::snprintf(text, sizeof text, "%s 0x%04X", monitor::IO_READ, address);
+    if (!ready() || !command(text, Reply::text, COMMAND_BUDGET)) return false;
+    unsigned byte = 0;
+    char end = 0;
+    const char* reply = reinterpret_cast<const char*>(exchange_buffer());
+    if (std::sscanf(reply, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(reply) == 4) value = static_cast<int>(byte);
+    else no_io_read_ = true;
+    return true;
+}
+
 std::string dump_command(const TypeRow& row, unsigned size_kb, const std::string& port) {
     std::string command = "brindle -f " + std::string(row.definition);
     if (row.cart->takes_size) command += " -s " + std::to_string(size_kb);

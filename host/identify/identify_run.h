@@ -18,6 +18,8 @@ public:
     bool lines(int& game, int& exrom) override;
     bool chip(bool romh, std::vector<uint8_t>& bytes) override;
     bool io(const IoOp& op) override;
+    bool power_up_record(PowerUpRecord& record) override;
+    bool io_read(uint16_t address, int& value) override;
 
 private:
     bool command(const std::string& text, Reply reply, PollBudget budget);
@@ -26,6 +28,7 @@ private:
     SerialPort& port_;
     PollBudget chip_budget_;
     bool ready_ = false;
+    bool no_io_read_ = false;  // the firmware answered the I/O read command with nothing
 };
 
 // The command line that dumps a row's cartridge of this size.

@@ -35,6 +35,7 @@ extern const ProbeStrobe PROBES[PROBE_COUNT];
 struct LookAlike {
     uint8_t lines;  // the lines they may be left showing
     const char* what;
+    Hazard made_by;  // the access that leaves it so
 };
 const std::vector<LookAlike>& look_alike_states();
 

@@ -40,6 +40,15 @@ Hazard one_way_read(uint16_t first, uint16_t last) { return {first, last, false,
 IoOp write(uint16_t address, uint8_t value) { return {address, value}; }
 IoOp read(uint16_t address) { return {address, READ}; }
 
+// count strobes: write value(n) to address(n), or read address(n), for n from 0.
+std::vector<IoOp> each(unsigned count, uint16_t (*address)(unsigned), int (*value)(unsigned)) {
+    std::vector<IoOp> ops;
+    for (unsigned n = 0; n < count; ++n) ops.push_back({address(n), value(n)});
+    return ops;
+}
+uint16_t at_de00(unsigned) { return 0xDE00; }
+uint16_t at_de00_plus(unsigned n) { return static_cast<uint16_t>(0xDE00 + n); }
+
 // A row of the table, written as Row(type, cartconv's name) and a step for
 // each thing the type has; a row leaves out what it has none of.
 class Row {
@@ -96,6 +105,16 @@ public:
         row_.bank_kb = bank_kb;
         row_.bank_address = address;
         row_.bank_read = true;
+        return *this;
+    }
+    // The strobes that together show every bank its register reaches.
+    Row& reaches(std::vector<IoOp> ops) {
+        row_.reaches = std::move(ops);
+        return *this;
+    }
+    // Which of /IO1 (bit 0) and /IO2 (bit 1) show /ROML's pages $1E and $1F.
+    Row& io_rom(uint8_t pages) {
+        row_.io_rom = pages;
         return *this;
     }
     // How a person tells it from the types it may be taken for.
@@ -248,23 +267,28 @@ const std::vector<TypeRow>& type_table() {
         Row(7, "fp").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, EITHER}, {W_DE00_22, G8, EITHER}, {W_DE00_10, G8, YES}})
             .reset({write(0xDE00, 0x00)})
+            .reaches(each(16, at_de00, [](unsigned n) { return static_cast<int>((n & 7) << 3 | n >> 3); }))
             .hint("Fun Play or Power Play"),
         Row(57, "rgcd").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_02, G8, YES}, {W_DE02_04, G8, EITHER}})
             .hazards({never_write(0xDE00, 0xDEFF, 0x08)})
             .reset({write(0xDE00, 0x00)})
+            .reaches(each(8, at_de00, [](unsigned n) { return static_cast<int>(n); }))
             .hint("an RGCD game cartridge"),
         Row(55, "silver").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_22, G8, YES}, {W_DE00_80, G8, YES}, {W_DE00_10, G8, YES}, {W_DE00_40, G8, YES}})
             .reset({write(0xDE00, 0x00)})
+            .reaches(each(16, at_de00, [](unsigned n) { return static_cast<int>((n >> 1) << 4 | (n & 1) << 7); }))
             .hint("a Silverrock game (Skaermtrolden Hugo, Guldkorn Expressen)"),
         Row(15, "gs").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE03_00, G8, EITHER}, {W_DE01_00, G8, YES}, {W_DE02_04, G8, EITHER}})
             .reset({write(0xDE00, 0x00)})
+            .reaches(each(64, at_de00_plus, [](unsigned) { return 0; }))
             .hint("C64 Game System or System 3"),
         Row(17, "din").power_up(G8, CHIP, ABSENT)
             .probes({{R_DE01, G8, YES}})
             .reset({read(0xDE00)})
+            .reaches(each(16, at_de00_plus, [](unsigned) { return READ; }))
             .hint("a Dinamic game"),
         Row(22, "sb").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE03_00, OF, EITHER}, {W_DE02_04, G8, EITHER}})
@@ -276,10 +300,10 @@ const std::vector<TypeRow>& type_table() {
             .hint("REX Utility"),
         // A capacitor holds its /EXROM low only while and just after it is
         // read: at rest it shows both lines high.
-        Row(10, "epyx").power_up(OF, CHIP, ABSENT)
+        Row(10, "epyx").power_up(OF, CHIP, ABSENT).io_rom(2)
             .hint("Epyx FastLoad, whose /EXROM lets go when the cartridge is not read; or a cartridge that came up "
                   "switched off (a freezer) or that an earlier run switched off (Magic Desk, RGCD and others)"),
-        Row(28, "mikro").power_up(G8, CHIP, ABSENT)
+        Row(28, "mikro").power_up(G8, CHIP, ABSENT).io_rom(3)
             .hint("Mikro Assembler (its name shows at power-up)"),
         Row(51, "mach5").sizes({8}).power_up(G8, FULL, ABSENT)
             .probes({{W_DF00_00, OF, EITHER}, {W_DF00_04, OF, EITHER}, {W_DFFF_70, OF, EITHER}})
@@ -311,9 +335,9 @@ const std::vector<TypeRow>& type_table() {
 
 const std::vector<LookAlike>& look_alike_states() {
     static const std::vector<LookAlike> states = {
-        {LINES_8K | LINES_16K | LINES_ULTIMAX,
-         "a Final Cartridge III whose register an earlier run hid ($DFFF bit 7) reads the same"},
-        {LINES_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3) reads the same"},
+        {LINES_8K | LINES_16K | LINES_ULTIMAX, "a Final Cartridge III whose register an earlier run hid ($DFFF bit 7)",
+         never_write(0xDFFF, 0xDFFF, 0x80)},
+        {LINES_16K, "a Super Games whose register an earlier run locked ($DF00 bit 3)", never_write(0xDF00, 0xDFFF, 0x08)},
     };
     return states;
 }

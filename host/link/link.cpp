@@ -67,6 +67,12 @@ TransferResult run_command(SerialPort& port, const char* label, const char* labe
             r = read_chip_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
             port.prompt_read = r == transfer_ok;
             break;
+        case Reply::text: {
+            size_t length = 0;
+            r = read_text_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget, length);
+            port.prompt_read = r == transfer_ok;
+            break;
+        }
         }
     }
     elapsed = link_tick() - start;
@@ -154,6 +160,30 @@ TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBud
     return read_and_compare(port, buffer, size, MONITOR_OK, sizeof MONITOR_OK - 1, budget);
 }
 
+TransferResult read_text_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget, size_t& length) {
+    // The prompt at a line's start: right after the echo's line end, or
+    // after the reply's last line end.
+    const size_t prompt_length = sizeof MONITOR_PROMPT - 1;
+    size_t have = 0;
+    for (;;) {
+        if (have + 1 >= size) return buffer_too_small;
+        long got = port.read(buffer + have, 1);
+        if (got > 0) have += static_cast<size_t>(got);
+        TransferResult r = account(got, budget);
+        if (r != transfer_ok) return r;
+        if (have == prompt_length && std::memcmp(buffer, MONITOR_PROMPT, prompt_length) == 0) {
+            length = 0;
+            break;
+        }
+        if (got > 0 && ends_with_prompt(buffer, have)) {
+            length = have - prompt_length;
+            break;
+        }
+    }
+    buffer[length] = 0;
+    return transfer_ok;
+}
+
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size,
                                PollBudget& budget) {
     if (CHIP_REPLY_SIZE > size) return buffer_too_small;
@@ -192,6 +222,20 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
         return 0;
     state = exchange_buffer()[0] == '0' ? 0 : 1;
     end_succeeded(elapsed);
+    return 1;
+}
+
+int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget) {
+    uint32_t elapsed;
+    if (run_command(port, label, "\t", command, budget, Reply::text, elapsed) != transfer_ok) return 0;
+    const char* text = reinterpret_cast<const char*>(exchange_buffer());
+    unsigned byte = 0;
+    char end = 0;
+    if (std::sscanf(text, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(text) == 4)
+        std::printf("$%02X in %.3f seconds.\n", byte, elapsed / 1000.0);
+    else
+        std::puts("no value: the board's firmware cannot read the I/O area (update it).");
+    std::fflush(stdout);
     return 1;
 }
 

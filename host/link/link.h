@@ -27,8 +27,9 @@ constexpr size_t MAX_COMMAND_LENGTH = 29;
 constexpr PollBudget COMMAND_BUDGET = 1000;
 
 // What the board answers a command with: "OK" (or "KO"), a line's state
-// ("0" or "1"), or a chip's bytes and the prompt.
-enum class Reply { ok, state, chip };
+// ("0" or "1"), a chip's bytes and the prompt, or lines of text and the
+// prompt (none for a command the board does not know).
+enum class Reply { ok, state, chip, text };
 
 // The one buffer that every prompt wait, echo, reply and chip is read into.
 uint8_t* exchange_buffer();
@@ -53,6 +54,10 @@ TransferResult expect_ok(SerialPort& port, uint8_t* buffer, size_t size, PollBud
 // ends in the prompt too early and then stops.
 TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget);
 
+// Text up to the prompt into the buffer, NUL-terminated, without the
+// prompt; its length in length.
+TransferResult read_text_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget, size_t& length);
+
 // One command without a progress line; the reply (the state character or
 // the chip) stays in the exchange buffer.
 TransferResult exchange_command(SerialPort& port, const std::string& command, PollBudget budget, Reply reply);
@@ -65,6 +70,9 @@ int run_state_command(SerialPort& port, const char* label, const std::string& co
 // A chip command whose chip (checked as above) stays in the exchange buffer.
 // On success the progress line is left open for end_succeeded; a failure has
 // ended it.
+// A command answered with a byte in hex ("ir"): its progress line shows
+// the byte, or says that the board's firmware gave none.
+int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget);
 int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
                   PollBudget budget, uint32_t& elapsed);
 void end_succeeded(uint32_t elapsed);

@@ -140,25 +140,57 @@ TEST(IdentifyCli, CertainTypeGivesTheCommandThatDumpsIt) {
     EXPECT_EQ(access((dir / "output.bin").c_str(), F_OK), -1) << "identifying writes no file";
 }
 
-TEST(IdentifyCli, ExosAndUltimaxAreAmbiguous) {
+// Silverrock and a Fun Play whose banks 8-15 repeat 0-7 read alike: both
+// are listed with the commands that dump them, and -a dumps nothing.
+TEST(IdentifyCli, SilverrockAndFunPlayAreAmbiguous) {
     TempDir dir;
-    testsupport::write_cart(dir, vboard::synthetic_image(44, 8, 3));
+    testsupport::write_cart(dir, vboard::synthetic_image(55, 128, 3));
     testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-i"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Type: ambiguous; the cartridge behaves like each of these:\n"
-                         "   0 (Ultimax cartridge), 8 KiB: an Ultimax game"),
+                         "   7 (Fun Play, Power Play), 128 KiB: Fun Play or Power Play"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("   44 (EXOS), 8 KiB: an EXOS kernal replacement"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      brindle -f exos.lua -o cartridge.crt "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   55 (Silverrock 128), 128 KiB: a Silverrock game"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      brindle -f silverrock.lua -o cartridge.crt "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Confidence: ambiguous\nTheir chips are read alike; choose by what the cartridge is"),
               std::string::npos)
         << r.out;
     TempDir other;
-    testsupport::write_cart(other, vboard::synthetic_image(44, 8, 3));
+    testsupport::write_cart(other, vboard::synthetic_image(55, 128, 3));
     r = brindle_on(other, {"--cart", other / "cart.crt"}, {"-a"});
     EXPECT_EQ(r.status, 1) << "nothing is dumped under a guessed type";
     EXPECT_EQ(access((other / "output.crt").c_str(), F_OK), -1);
+}
+
+// An 8 KiB Ultimax ROM with the kernal's jump table is EXOS, one without it
+// a game; both certain, and -a dumps each with its own definition.
+TEST(IdentifyCli, ExosAndUltimaxAreToldByTheKernalJumpTable) {
+    struct Case {
+        vboard::CrtContents image;
+        const char* evidence;
+        const char* type;
+        const char* definition;
+    };
+    vboard::CrtContents game = vboard::synthetic_image(44, 8, 3);
+    game.hardware_type = 0;
+    std::fill(game.packets[0].data.begin() + 0x1F81, game.packets[0].data.begin() + 0x1FF4, 0xEA);
+    const Case cases[] = {
+        {vboard::synthetic_image(44, 8, 3),
+         "   /ROMH holds the kernal's jump table at $FF81-$FFF3 and its reset vector points into it: a kernal\n",
+         "Type: 44 (EXOS), 8 KiB\nConfidence: certain\n", "exos.lua"},
+        {game, "   /ROMH holds no kernal jump table at $FF81-$FFF3: not a kernal replacement\n",
+         "Type: 0 (Ultimax cartridge), 8 KiB\nConfidence: certain\n", "standard.lua"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        testsupport::write_cart(dir, c.image);
+        testsupport::RunResult r = brindle_on(dir, {"--cart", dir / "cart.crt"}, {"-a"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string(c.evidence) + c.type), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.definition), std::string::npos) << r.out;
+        EXPECT_EQ(access((dir / "output.crt").c_str(), F_OK), 0) << r.out;
+    }
 }
 
 // A 16 KiB cartridge whose /ROML shows nothing: like no type.
@@ -292,6 +324,7 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     const DumpCase& c = GetParam();
     TempDir dir;
     std::vector<uint8_t> rom = vboard::random_bytes(c.size_kb * 1024, c.size_kb + c.row->type * 3);
+    if (c.row->type == 44) vboard::add_kernal_jump_table(rom);
     dir.write("in.bin", std::string(rom.begin(), rom.end()));
     testsupport::RunResult made =
         testsupport::run_program({CARTCONV, "-q", "-t", c.row->cartconv, "-i", dir / "in.bin", "-o", dir / "cart.crt"});
@@ -301,7 +334,7 @@ TEST_P(IdentifyAndDump, CrtEqualsCartconvs) {
     const bool likely = out.find("Confidence: likely\n") != std::string::npos;
     // Only likely (only_likely): -a stops with the command that
     // dumps it, which a person who knows the cartridge runs.
-    if (testsupport::only_likely(c.row->type, c.size_kb)) {
+    if (testsupport::only_likely(*c.row, c.size_kb, true)) {
         ASSERT_TRUE(likely) << out;
         ASSERT_EQ(r.status, 1) << out << r.err;
         ASSERT_NE(out.find("Nothing dumped: -a dumps only a certain result. If you know the cartridge is of this "

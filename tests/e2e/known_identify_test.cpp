@@ -36,62 +36,64 @@ std::string retyped(vboard::CrtContents image, uint16_t type) {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-TEST(KnownIdentify, AKnownExosImageSettlesExosOrUltimax) {
+// Silverrock and a Fun Play whose banks 8-15 repeat 0-7 read alike; a
+// known image of either settles it.
+TEST(KnownIdentify, AKnownImageSettlesSilverrockOrFunPlay) {
     TempDir dir;
-    vboard::CrtContents exos = vboard::synthetic_image(44, 8, 3);
-    testsupport::write_cart(dir, exos);
+    vboard::CrtContents silver = vboard::synthetic_image(55, 128, 3);
+    testsupport::write_cart(dir, silver);
     std::filesystem::create_directories(dir / "known");
-    testsupport::write_cart(dir, exos, "known/EXOS v3.crt");
+    testsupport::write_cart(dir, silver, "known/Hugo.crt");
     testsupport::RunResult r = brindle_with(dir, {"-i", "-m", "known"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "   the known image known/EXOS v3.crt (type 44 (EXOS), \"" + exos.name +
-                               "\") holds what /ROMH showed at power-up: its type settles it\n"
-                               "Type: 44 (EXOS), 8 KiB\nConfidence: certain\n"))
+    EXPECT_TRUE(has(r.out, "   the known image known/Hugo.crt (type 55 (Silverrock 128), \"" + silver.name +
+                               "\") holds what /ROML showed at power-up: its type settles it\n"
+                               "Type: 55 (Silverrock 128), 128 KiB\nConfidence: certain\n"))
         << r.out;
 
     // With -a it is dumped as that type, and the dump is the known image.
     TempDir again;
-    testsupport::write_cart(again, exos);
+    testsupport::write_cart(again, silver);
     std::filesystem::create_directories(again / "known");
-    testsupport::write_cart(again, exos, "known/EXOS v3.crt");
+    testsupport::write_cart(again, silver, "known/Hugo.crt");
     r = brindle_with(again, {"-a", "-m", "known"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Executing Lua script")) << r.out;
-    EXPECT_TRUE(has(r.out, "exos.lua")) << r.out;
-    EXPECT_TRUE(has(r.out, "Matches 1 known image:\n   known/EXOS v3.crt (type 44 (EXOS)")) << r.out;
+    EXPECT_TRUE(has(r.out, "silverrock.lua")) << r.out;
+    EXPECT_TRUE(has(r.out, "Matches 1 known image:\n   known/Hugo.crt (type 55 (Silverrock 128)")) << r.out;
 
-    // The same ROM known as an Ultimax image settles the other way.
-    TempDir ultimax;
-    testsupport::write_cart(ultimax, exos);
-    std::filesystem::create_directories(ultimax / "known");
-    ultimax.write("known/As Ultimax.crt", retyped(exos, 0));
-    r = brindle_with(ultimax, {"-i", "-m", "known"});
-    EXPECT_TRUE(has(r.out, "Type: 0 (Ultimax cartridge), 8 KiB\nConfidence: certain\n")) << r.out;
+    // The same ROM known as a Fun Play image settles the other way.
+    TempDir fun;
+    testsupport::write_cart(fun, silver);
+    std::filesystem::create_directories(fun / "known");
+    fun.write("known/As Fun Play.crt", retyped(silver, 7));
+    r = brindle_with(fun, {"-i", "-m", "known"});
+    EXPECT_TRUE(has(r.out, "Type: 7 (Fun Play, Power Play), 128 KiB\nConfidence: certain\n")) << r.out;
 }
 
-// An Epyx FastLoad is only likely (idle, it shows both lines high); a known
-// image of its own type makes it certain, one of a type its behaviour ruled
-// out is named and changes nothing.
+// A Silverrock is ambiguous with a Fun Play; a known image of its own type
+// makes it certain, one of a type its behaviour ruled out is named and
+// changes nothing.
 TEST(KnownIdentify, AKnownImageNeverOverridesWhatTheCartridgeShowed) {
-    vboard::CrtContents epyx = vboard::synthetic_image(10, 8, 5);
+    vboard::CrtContents silver = vboard::synthetic_image(55, 128, 5);
     TempDir same;
-    testsupport::write_cart(same, epyx);
+    testsupport::write_cart(same, silver);
     std::filesystem::create_directories(same / "known");
-    testsupport::write_cart(same, epyx, "known/Epyx.crt");
+    testsupport::write_cart(same, silver, "known/Hugo.crt");
     testsupport::RunResult r = brindle_with(same, {"-i", "-m", "known"});
     EXPECT_TRUE(has(r.out, "holds what /ROML showed at power-up: its type settles it\n"
-                           "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: certain\n"))
+                           "Type: 55 (Silverrock 128), 128 KiB\nConfidence: certain\n"))
         << r.out;
 
     TempDir other;
-    testsupport::write_cart(other, epyx);
+    testsupport::write_cart(other, silver);
     std::filesystem::create_directories(other / "known");
-    other.write("known/Wrong.crt", retyped(epyx, 19));
+    other.write("known/Wrong.crt", retyped(silver, 19));
     r = brindle_with(other, {"-i", "-m", "known"});
     EXPECT_TRUE(has(r.out, "   the known image known/Wrong.crt holds what /ROML showed at power-up, but its type 19 is "
                            "ruled out by how the cartridge behaved\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: likely\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Type: ambiguous; the cartridge behaves like each of these:\n")) << r.out;
 }
 
 }  // namespace

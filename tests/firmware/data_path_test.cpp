@@ -107,7 +107,9 @@ TEST_P(HostStopsReading, MonitorGivesUpAfter25Frames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resume, HostStopsReading,
-                         testing::Values(StallCase{5, true}, StallCase{20, true}, StallCase{30, false},
+                         // 40 ms: past the 25 frames and the few milliseconds the
+                         // monitor takes to drop the rest of the help text.
+                         testing::Values(StallCase{5, true}, StallCase{20, true}, StallCase{40, false},
                                          StallCase{200, false}));
 
 TEST_F(DataPath, AfterGivingUpWritesFailAtOnceUntilTheHostReads) {

@@ -365,3 +365,85 @@ TEST_F(SlowRom, ReadsWrongBytesUntilThePulseIsLongEnough) {
 }
 
 }  // namespace
+
+// "ir": the bus is sampled while /IO1 or /IO2 is low, the slowest parts'
+// time after it fell, also with the shortest strobe "ti" allows; a
+// Mikro Assembler shows its pages $1E and $1F there.
+class IoReadTiming : public Timing {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override { return make_cartridge(synthetic_image(28, 8, 3)); }
+};
+
+TEST_F(IoReadTiming, SamplesLateInTheStrobe) {
+    const std::vector<uint8_t> rom = image_bytes(synthetic_image(28, 8, 3));
+    for (int pulse : {0, 1, 128})
+        for (uint16_t address : {0xDE00, 0xDE05, 0xDFFF}) {
+            command("ti " + std::to_string(pulse));
+            const std::string line = "ir " + std::to_string(address);
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "%02X\r\n", rom[0x1E00 + (address & 0x1FF)]);
+            std::string reply = logged(line);
+            EXPECT_EQ(reply, line + "\r\n" + expected + "> ") << line << " with ti " << pulse;
+            const Pin strobe = address & 0x100 ? IO2 : IO1;
+            std::vector<PinEdge> edges = on(board->pin_log(), strobe);
+            ASSERT_EQ(edges.size(), 2u) << line;
+            double fell = shows_ns(edges[0].cycle), rose = shows_ns(edges[1].cycle);
+            size_t samples = 0;
+            for (const Board::PinRead& r : board->read_log()) {
+                if (r.port != wiring::BUS_LOW) continue;
+                double t = sees_ns(r.cycle);
+                if (t < fell || t > rose) continue;
+                ++samples;
+                EXPECT_GE(t - fell, AFTER_LINES_NS) << line << " with ti " << pulse;
+            }
+            EXPECT_EQ(samples, 1u) << line << " with ti " << pulse;
+        }
+}
+
+// "pr": the lines at power-up, each distinct I/O access once, and "full"
+// past the record's size.
+TEST_F(Timing, PowerUpRecordListsEachAccessOnce) {
+    EXPECT_EQ(command("pr"), "pr\r\npower-up-lines 00 plugged-in 0\r\n> ");
+    command("io 0xDE00 0x12");
+    command("io 0xDE00 0x12");
+    command("io 0xDF01");
+    command("ir 0xDE02");
+    EXPECT_EQ(command("pr"), "pr\r\npower-up-lines 00 plugged-in 0\r\nw DE00 12\r\nr DF01\r\nr DE02\r\n> ");
+    for (int i = 0; i < 48; ++i) command("io 0xDE10 " + std::to_string(i));
+    std::string reply = command("pr");
+    EXPECT_NE(reply.find("w DE10 2C\r\nfull\r\n> "), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("w DE10 2D"), std::string::npos) << reply;
+}
+
+// A line that goes low between commands for two heartbeat ticks or more is
+// a cartridge plugged in with the board on; a shorter pulse (a capacitor
+// after a read) or a line letting go (a cartridge pulled out) is not.
+class PluggedIn : public MonitorTest {
+protected:
+    std::unique_ptr<Cartridge> cartridge() override {
+        return std::make_unique<RomCartridge>(std::nullopt, std::nullopt, true, true);
+    }
+};
+
+TEST_F(PluggedIn, ALineLowBetweenCommandsForTwoTicks) {
+    struct Case {
+        const char* what;
+        bool game, exrom;
+        uint64_t for_ms;
+        const char* plugged;
+    };
+    const Case cases[] = {
+        {"nothing happens", true, true, 50, "0"},
+        {"/EXROM low for 3 ms", true, false, 3, "0"},
+        {"/EXROM low for 50 ms", true, false, 50, "1"},
+    };
+    for (const Case& c : cases) {
+        SetUp();  // a fresh board for each
+        auto* cart = static_cast<RomCartridge*>(board->cartridge());
+        cart->set_lines(c.game, c.exrom);
+        board->run_ms(c.for_ms);
+        cart->set_lines(true, true);
+        board->run_ms(30);
+        EXPECT_EQ(command("pr"), std::string("pr\r\npower-up-lines 11 plugged-in ") + c.plugged + "\r\n> ") << c.what;
+    }
+}

@@ -35,6 +35,17 @@ public:
         else std::snprintf(text, sizeof text, "io 0x%04X 0x%02X", op.address, op.value);
         return reply(text) == "OK";
     }
+    bool power_up_record(brindle::PowerUpRecord& record) override {
+        if (!brindle::parse_power_up_record(reply("pr"), record)) record = brindle::PowerUpRecord();
+        return true;
+    }
+    bool io_read(uint16_t address, int& value) override {
+        char text[16];
+        std::snprintf(text, sizeof text, "ir 0x%04X", address);
+        std::string r = reply(text);
+        value = r.size() == 2 ? static_cast<int>(std::stoul(r, nullptr, 16)) : -1;
+        return true;
+    }
 
 private:
     // What came between the echo and the prompt.

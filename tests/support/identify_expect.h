@@ -28,12 +28,6 @@ struct Alike {
     bool halves_repeat_only = false;  // only when the ROM's second half repeats its first
 };
 inline const Alike ALIKE[] = {
-    // Plain 8 KiB and Mikro Assembler, and the banked types on the same
-    // lines whose other banks may all hold the same 8 KiB (Fun Play, C64
-    // Game System, Dinamic, Silverrock, RGCD).
-    {{{"normal", 8}, {"mikro", 8}}, {{0, 8}, {7, 128}, {15, 512}, {17, 128}, {28, 8}, {55, 128}, {57, 64}}},
-    // Ultimax 8 KiB and EXOS.
-    {{{"ulti", 8}, {"exos", 8}}, {{0, 8}, {44, 8}}},
     // Silverrock, and a Fun Play whose banks 8-15 repeat 0-7: no probe
     // writes $08 to $DE00 (bank 1 on a Fun Play, bank 0 on a Silverrock).
     {{{"silver", 128}}, {{7, 128}, {55, 128}}},
@@ -45,9 +39,18 @@ inline const Alike ALIKE[] = {
 // KiB cartridge reads as a Final Cartridge III or Super Games whose register
 // an earlier run locked; a 16 KiB ROSS as a 32 KiB one an earlier run
 // switched to its second half.
-inline bool only_likely(int type, unsigned size_kb) {
-    return type == 10 || (type == 0 && size_kb >= 12) || (type == 23 && size_kb == 16);
+// A board whose firmware keeps the power-up record and reads the I/O area
+// rules those states out on a fresh board, and tells Epyx FastLoad and
+// Mikro Assembler by what they show there. Without them, a plain 8 KiB
+// cartridge and Mikro Assembler are both taken for the plain one, likely.
+inline bool only_likely(const vboard::CartType& row, unsigned size_kb, bool record_and_io_read) {
+    if (record_and_io_read) return false;
+    const std::string name = row.cartconv;
+    return row.type == 10 || name == "normal" || (name == "ulti" && size_kb == 16) || row.type == 28 ||
+           (row.type == 23 && size_kb == 16);
 }
+// The type an older firmware's identification gives.
+inline int type_given(int type, bool record_and_io_read) { return type == 28 && !record_and_io_read ? 0 : type; }
 
 // A registered type in one size, named for the test's name.
 struct Case {
@@ -60,7 +63,7 @@ inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // What identification must give for a cartridge of this row of the types' table and
 // size.
 inline void check_result(const brindle::Identification& r, const vboard::CartType& row, unsigned size_kb, const std::string& what,
-                  bool halves_repeat = false) {
+                  bool halves_repeat = false, bool record_and_io_read = true) {
     std::string evidence;
     for (const std::string& line : r.evidence) evidence += "\n  " + line;
     for (const Alike& alike : ALIKE) {
@@ -73,10 +76,11 @@ inline void check_result(const brindle::Identification& r, const vboard::CartTyp
         EXPECT_TRUE(got == alike.candidates) << what << ": other candidates:" << names << evidence;
         return;
     }
-    const Confidence confidence = only_likely(row.type, size_kb) ? Confidence::likely : Confidence::certain;
+    const Confidence confidence =
+        only_likely(row, size_kb, record_and_io_read) ? Confidence::likely : Confidence::certain;
     ASSERT_EQ(r.confidence, confidence) << what << evidence;
     ASSERT_EQ(r.candidates.size(), 1u) << what;
-    EXPECT_EQ(r.candidates[0]->type, row.type) << what << evidence;
+    EXPECT_EQ(r.candidates[0]->type, type_given(row.type, record_and_io_read)) << what << evidence;
     EXPECT_EQ(r.size_kb, size_kb) << what << evidence;
 }
 

@@ -31,6 +31,8 @@ const std::string HELP =
     // one line, split only to keep the source narrow
     " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) and pulse "
     "/IO1 or /IO2\r\n"
+    " ir <address> - Read the value at address (0xDE00-0xDFFF) while /IO1 or /IO2 is pulsed\r\n"
+    " pr - Show the I/O accesses since power-up and whether a cartridge was plugged in since\r\n"
     "[Timing commands]\r\n"
     " tc <value> - Set counter pulse duration (us)\r\n"
     " ti <value> - Set IO pulse duration (us)\r\n"

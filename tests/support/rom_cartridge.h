@@ -33,6 +33,12 @@ public:
         return value;
     }
 
+    // The lines as another cartridge plugged in (or none) would set them.
+    void set_lines(bool game, bool exrom) {
+        game_ = game;
+        exrom_ = exrom;
+    }
+
     // What the strobes left behind, for tests of the I/O hook.
     std::vector<vboard::IoStrobe> strobes;
     void io_strobe(const vboard::IoStrobe& strobe) override { strobes.push_back(strobe); }

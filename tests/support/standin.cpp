@@ -121,6 +121,14 @@ std::string Monitor::run(const std::string& line) {
         if (line == "ma" || line == "mb") listing_ = line == "ma";
         if (line.compare(0, 2, "sh") == 0) romh_low_ = line == "sh 0";
         out += MONITOR_OK "\r\n";
+    } else if (line == "pr") {
+        out += config_.record;
+    } else if (line.compare(0, 2, "ir") == 0) {
+        if (config_.io_read >= 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02X\r\n", static_cast<unsigned>(config_.io_read & 0xFF));
+            out += text;
+        }
     } else if (line[0] == 'v') {
         out += testsupport::VERSION_REPLY;
     } else if (line[0] == '?') {

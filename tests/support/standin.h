@@ -36,6 +36,10 @@ struct Config {
     int missing = 1;   // bytes a short chip lacks
     bool listing = false;  // left in listing mode ("ma") by an earlier user
     bool romh_4k = false;  // /ROMH holds 4 KiB: a chip read with it low shows its first half twice
+    // The reply to "pr" (the power-up record) and to "ir" (an I/O read):
+    // none, as a firmware without them gives, when empty or negative.
+    std::string record;
+    int io_read = -1;
 };
 
 // Contents of the n-th chip served: pseudo-random, line feeds and NULs

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"io_formatting",
                        "io_store(0xDE00, 5)\nio_store(0xDF7F, 255)\nio_load(0xDE00)\nio_load(5)\n",
                        "io 0xDE00 0x05\nio 0xDF7F 0xFF\nio 0xDE00\nio 0x0005\n"},
+        DefinitionCase{"io_read_formatting", "io_read(0xDF1F)\nio_read(0x1E)\n", "ir 0xDF1F\nir 0x001E\n"},
         DefinitionCase{"globals_and_shadowed_slot",
                        "table.insert(t, string.format('%d %d %d %d %d %d', slot, size, _G.slot, "
                        "size_kb, game, exrom))\n",
@@ -295,6 +296,22 @@ TEST(DumpRun, ChipsAreAppendedInCommandOrder) {
     EXPECT_EQ(run.console.result, 1);
     ASSERT_EQ(run.file.size(), 16384u);
     EXPECT_EQ(run.file, joined({standin::chip_contents(0), standin::chip_contents(1)}));
+}
+
+// io_read's byte on its progress line; a firmware without the command
+// gives none, and the dump goes on.
+TEST(DumpRun, IoReadShowsTheByte) {
+    for (int value : {0x5A, -1}) {
+        standin::Config config;
+        config.io_read = value;
+        DumpResult run = dump("io_read(0xDF00)\ndump_chip()\n", config);
+        EXPECT_EQ(run.console.result, 1);
+        EXPECT_EQ(run.file.size(), 8192u);
+        const std::string shown = value < 0 ? "Reading IO...\tno value: the board's firmware cannot read the I/O area "
+                                              "(update it).\n"
+                                            : "Reading IO...\t$5A in 0.000 seconds.\n";
+        EXPECT_NE(run.console.out.find(shown), std::string::npos) << run.console.out;
+    }
 }
 
 TEST(DumpRun, AFailingThirdChipKeepsTheFirstTwo) {

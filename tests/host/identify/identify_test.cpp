@@ -16,6 +16,8 @@
 #include "crt.h"
 #include "identify.h"
 #include "identify_expect.h"
+#include "identify_run.h"
+#include "standin.h"
 #include "monitor_protocol.h"
 #include "rom_cartridge.h"
 #include "synthetic.h"
@@ -36,8 +38,33 @@ class ModelProber : public brindle::Prober {
 public:
     // flip_rate: a bad contact, flipping one bit of a read byte with this
     // probability.
-    explicit ModelProber(vboard::Cartridge& cart, double flip_rate = 0, uint32_t seed = 1)
-        : cart_(cart), flip_rate_(flip_rate), random_(seed) {}
+    // record_and_io_read: as a firmware that keeps the power-up record and
+    // reads the I/O area (the cartridge was plugged in before the board).
+    explicit ModelProber(vboard::Cartridge& cart, double flip_rate = 0, uint32_t seed = 1,
+                         bool record_and_io_read = true)
+        : cart_(cart), flip_rate_(flip_rate), random_(seed), new_firmware_(record_and_io_read) {}
+    bool power_up_record(brindle::PowerUpRecord& record) override {
+        record = brindle::PowerUpRecord();
+        record.kept = new_firmware_;
+        for (const IoOp& op : ops)
+            if (std::find(record.accesses.begin(), record.accesses.end(), op) == record.accesses.end())
+                record.accesses.push_back(op);
+        return true;
+    }
+    bool io_read(uint16_t address, int& value) override {
+        value = -1;
+        if (!new_firmware_) return true;
+        vboard::PortLines l;
+        l.address = address & 0xFF;
+        l.io1 = !(address & 0x100);
+        l.io2 = !l.io1;
+        pass_time(l);
+        value = cart_.read(l).value_or(0xFF);
+        ops.push_back({address, -1});
+        cart_.io_strobe({l.io2, static_cast<uint8_t>(address), false, std::nullopt});
+        pass_time({});
+        return true;
+    }
     // Each operation takes a millisecond, as a monitor command does at least.
     bool lines(int& game, int& exrom) override {
         pass_time({});
@@ -79,6 +106,7 @@ private:
     uint64_t now_ns_ = 0;
     double flip_rate_;
     std::mt19937 random_;
+    bool new_firmware_;
 };
 
 // Bank fields that wrap, so that a ROM whose second half repeats its first
@@ -158,16 +186,19 @@ TEST_P(IdentifyModel, TypeAndSizeOfEveryVariant) {
     const Case& c = GetParam();
     for (Variant v : {Variant::random, Variant::upper_equal, Variant::repeated_bank, Variant::blank_bank,
                       Variant::erased_top})
-        for (uint32_t seed : {1u, 2u}) {
-            std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, v, seed);
-            if (!image) break;
-            std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
-            ModelProber prober(*cart);
-            Identification r;
-            ASSERT_TRUE(brindle::identify(prober, r));
-            check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
-                         c.name + " " + variant_name(v) + " seed " + std::to_string(seed), v == Variant::upper_equal);
-        }
+        for (uint32_t seed : {1u, 2u})
+            for (bool record_and_io_read : {true, false}) {
+                std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, v, seed);
+                if (!image) break;
+                std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+                ModelProber prober(*cart, 0, 1, record_and_io_read);
+                Identification r;
+                ASSERT_TRUE(brindle::identify(prober, r));
+                check_result(r, *c.row, expected_size(*c.row, c.size_kb, *image),
+                             c.name + " " + variant_name(v) + " seed " + std::to_string(seed) +
+                                 (record_and_io_read ? "" : " (older firmware)"),
+                             v == Variant::upper_equal, record_and_io_read);
+            }
 }
 
 // A dirty contact flips a bit in one byte of a thousand read: the type and
@@ -183,6 +214,29 @@ TEST_P(IdentifyModel, ThroughABadContact) {
         ASSERT_TRUE(brindle::identify(prober, r));
         check_result(r, *c.row, c.size_kb, c.name + " seed " + std::to_string(seed));
     }
+}
+
+// brindle -i, then -a, on one power-up: the second run sees the first
+// one's strobes in the record, and says what the first said, but where
+// the first left a switch only a power cycle undoes.
+TEST_P(IdentifyModel, TwiceOnOnePowerUp) {
+    const Case& c = GetParam();
+    std::optional<vboard::CrtContents> image = image_for(*c.row, c.size_kb, Variant::random, 1);
+    std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(*image);
+    ModelProber prober(*cart);
+    Identification first, second;
+    ASSERT_TRUE(brindle::identify(prober, first));
+    if (first.power_cycle) return;
+    ASSERT_TRUE(brindle::identify(prober, second));
+    std::string evidence;
+    for (const std::string& line : second.evidence) evidence += "\n  " + line;
+    for (const std::string& line : second.doubts) evidence += "\n  not certain: " + line;
+    EXPECT_EQ(second.confidence, first.confidence) << c.name << evidence;
+    ASSERT_EQ(second.candidates.size(), first.candidates.size()) << c.name;
+    if (!first.candidates.empty()) {
+        EXPECT_EQ(second.candidates[0], first.candidates[0]) << c.name;
+    }
+    EXPECT_EQ(second.size_kb, first.size_kb) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, IdentifyModel, testing::ValuesIn(every_case()),
@@ -215,7 +269,9 @@ TEST(IdentifyModel, CartridgesOutsideTheRegistry) {
         std::vector<int> types;
         for (const brindle::TypeRow* row : r.candidates) types.push_back(row->type);
         EXPECT_EQ(types, c.type < 0 ? std::vector<int>{} : std::vector<int>{c.type}) << c.what;
-        EXPECT_TRUE(prober.ops.empty()) << c.what << ": nothing to tell apart, nothing strobed";
+        bool wrote = false;
+        for (const IoOp& op : prober.ops) wrote |= op.value >= 0;
+        EXPECT_FALSE(wrote) << c.what << ": nothing to tell apart, nothing written (the I/O area may be read)";
     }
 }
 
@@ -289,7 +345,11 @@ TEST(IdentifyModel, CertainOnlyWhenNothingElseFits) {
          Confidence::likely},
         {"Magic Desk switched off", vboard::synthetic_image(19, 64, 1), 19, 64, {{0xDE00, 0x80}}, Confidence::likely},
         {"RGCD switched off", vboard::synthetic_image(57, 64, 1), 57, 64, {{0xDE00, 0x08}}, Confidence::likely},
-        {"Ultimax 16 KiB, both halves alike", with_rom(ultimax(16), same_rom), 0, 16, {}, Confidence::likely},
+        {"Ultimax 16 KiB, both halves alike", with_rom(ultimax(16), same_rom), 0, 16, {}, Confidence::certain},
+        {"plain 16 KiB after an earlier write of $DFFF without bit 7", vboard::synthetic_image(0, 16, 1), 0, 16,
+         {{0xDFFF, 0x70}, {0xDF00, 0x04}}, Confidence::certain},
+        {"plain 16 KiB after an earlier write of $DF00 with bit 3", vboard::synthetic_image(0, 16, 1), 0, 16,
+         {{0xDF00, 0x0C}}, Confidence::likely},
     };
     for (const Fault& f : faults) {
         std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(f.image);
@@ -340,6 +400,65 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
             }
     // Most runs are still certain (and right): the contact leaves few comparisons undecided.
     EXPECT_GT(certain, runs / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor's power-up record as identification reads it.
+TEST(PowerUpRecord, ParsesTheMonitorsReply) {
+    struct Case {
+        const char* text;
+        bool parsed;
+        int game, exrom;
+        bool plugged_in, full;
+        std::vector<IoOp> accesses;
+    };
+    const Case cases[] = {
+        {"power-up-lines 10 plugged-in 0\r\n", true, 1, 0, false, false, {}},
+        {"power-up-lines 00 plugged-in 1\r\nw DE00 01\r\nr DFFF\r\nfull\r\n", true, 0, 0, true, true,
+         {{0xDE00, 1}, {0xDFFF, -1}}},
+        {"", false, 1, 1, false, false, {}},
+        {"OK\r\n", false, 1, 1, false, false, {}},
+        {"power-up-lines 11 plugged-in 0\r\nx DE00\r\n", false, 1, 1, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        brindle::PowerUpRecord r;
+        EXPECT_EQ(brindle::parse_power_up_record(c.text, r), c.parsed) << c.text;
+        EXPECT_EQ(r.kept, c.parsed) << c.text;
+        if (!c.parsed) continue;
+        EXPECT_EQ(r.game, c.game) << c.text;
+        EXPECT_EQ(r.exrom, c.exrom) << c.text;
+        EXPECT_EQ(r.plugged_in, c.plugged_in) << c.text;
+        EXPECT_EQ(r.full, c.full) << c.text;
+        EXPECT_TRUE(r.accesses == c.accesses) << c.text;
+    }
+}
+
+// A board whose firmware lacks "pr" and "ir" answers them with the prompt
+// alone: no record, no I/O read, and the exchange goes on.
+TEST(PowerUpRecord, OlderFirmwareAnswersNothing) {
+    for (bool newer : {false, true}) {
+        standin::Config config;
+        if (newer) {
+            config.record = "power-up-lines 10 plugged-in 0\r\nw DE00 80\r\n";
+            config.io_read = 0x5A;
+        }
+        standin::Port port(config);
+        brindle::PortProber prober(port, 2);
+        brindle::PowerUpRecord record;
+        ASSERT_TRUE(prober.power_up_record(record));
+        EXPECT_EQ(record.kept, newer);
+        EXPECT_EQ(record.accesses.size(), newer ? 1u : 0u);
+        int value = 0;
+        ASSERT_TRUE(prober.io_read(0xDF00, value));
+        EXPECT_EQ(value, newer ? 0x5A : -1);
+        int game = -1, exrom = -1;
+        ASSERT_TRUE(prober.lines(game, exrom)) << "still in step with the board";
+        EXPECT_EQ(game, 1);
+        EXPECT_EQ(exrom, 0);
+    }
 }
 
 }  // namespace
