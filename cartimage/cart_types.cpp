@@ -55,11 +55,13 @@ const std::vector<CartType>& cart_types() {
         {50, "ar2", "Action Replay MK2", {0, 1, ROM, false, false, FIXED}},
         {51, "mach5", "MACH 5", {0, 1, ROM, false, false, FIXED}, {8, 4}, L::banks_8k, {"mach5.lua"}, true},
         {52, "dsm", "Diashow-Maker", {0, 1, ROM, false, false, FIXED}},
-        {53, "pf", "Pagefox", {0, 0, ROM, true, false, FIXED}},
+        {53, "pf", "Pagefox", {0, 0, ROM, true, false, FIXED}, {64}, L::banks_16k, {"pagefox.lua"}, false},
         {54, "ks", "Kingsoft", {0, 0, ROM, false, false, FIXED}, {24}, L::banks_8k, {"kingsoft.lua"}, false},
         {55, "silver", "Silverrock 128", {0, 1, ROM, false, false, FIXED}, {128}, L::banks_8k, {"silverrock.lua"},
          false},
         {57, "rgcd", "RGCD", {0, 1, ROM, false, false, FIXED}, {64}, L::banks_8k, {"rgcd.lua"}, false},
+        {59, "ecr", "Easy Calc Result", {1, 1, ROM, false, false, FIXED}, {24}, L::romh_banks,
+         {"easy_calc_result.lua"}, false},
     };
     return table;
 }

@@ -178,7 +178,7 @@ private:
     bool read_record();
     std::string unless_recorded(const std::function<bool(const IoOp&)>& could) const;
     bool nothing_lost(bool& settled);
-    bool walk_op(const IoOp& op, bool& same);
+    bool walk_op(const IoOp& op, bool romh, bool& same);
     bool io_shows_rom(const TypeRow& row, uint8_t pages, int& shows);
     bool plain_twins();
     bool kernal_or_game();
@@ -238,9 +238,9 @@ std::string Run::unless_recorded(const std::function<bool(const IoOp&)>& could) 
     return "";
 }
 
-// One strobe of the walk over the banks, and a look at the lines and /ROML:
-// same while both are as at power-up.
-bool Run::walk_op(const IoOp& op, bool& same) {
+// One strobe of the walk over the banks, and a look at the lines and /ROML
+// (or /ROMH): same while both are as at power-up.
+bool Run::walk_op(const IoOp& op, bool romh, bool& same) {
     if (!io(op)) return false;
     made_.push_back(op);
     uint8_t now = LINES_OFF;
@@ -250,10 +250,10 @@ bool Run::walk_op(const IoOp& op, bool& same) {
         return true;
     }
     ChipReads after(CHIP_SIZE);
-    if (!read(false, after)) return false;
+    if (!read(romh, after)) return false;
     Compared compared = Compared::undecided;
-    if (!compare_chips(after, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
-                       stable_pages(false, false), compared))
+    if (!compare_chips(after, [this, romh](Bytes& b) { return chip(romh, b); }, (romh ? romh_ : roml_).reads, {},
+                       stable_pages(romh, romh), compared))
         return false;
     same = compared == Compared::same;
     return true;
@@ -278,9 +278,12 @@ bool Run::nothing_lost(bool& settled) {
     for (const TypeRow* row : plain) has_generic |= row->type == 0;
     if (!has_generic) return true;
     std::vector<IoOp> ops;
-    for (const TypeRow* row : banked)
+    bool romh = false;
+    for (const TypeRow* row : banked) {
+        romh |= row->reaches_romh;
         for (const IoOp& op : row->reaches)
             if (std::find(ops.begin(), ops.end(), op) == ops.end()) ops.push_back(op);
+    }
     std::vector<bool> done(ops.size(), false);
     auto all_done = [&](const TypeRow& row) {
         for (const IoOp& op : row.reaches)
@@ -298,7 +301,7 @@ bool Run::nothing_lost(bool& settled) {
                     if (hits(ops[i], h) && (h.one_way || !all_done(*row))) safe = false;
             if (!safe) continue;
             bool same = false;
-            if (!walk_op(ops[i], same)) return false;
+            if (!walk_op(ops[i], romh, same)) return false;
             done[i] = true;
             ++made;
             progress = true;
@@ -535,19 +538,21 @@ bool Run::probe_loop() {
         uint8_t now = LINES_OFF;
         if (!lines(now)) return false;
         int changed = -1;
+        const bool romh = p->romh;
         if (p->look) {
             ChipReads now(CHIP_SIZE);
-            if (!read(false, now)) return false;
+            if (!read(romh, now)) return false;
             Compared compared = Compared::undecided;
-            if (!compare_chips(now, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
-                               stable_pages(false, false), compared))
+            if (!compare_chips(now, [this, romh](Bytes& b) { return chip(romh, b); }, (romh ? romh_ : roml_).reads,
+                               {}, stable_pages(romh, romh), compared))
                 return false;
             changed = compared == Compared::undecided ? -1 : compared == Compared::different;
             if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
         }
         seen_.emplace_back(now, changed);
         note(op_text(p->op) + ": " + lines_text(now) +
-             (!p->look ? "" : changed < 0 ? "; /ROML undecided" : changed ? "; /ROML changed" : "; /ROML as before"));
+             (!p->look ? "" : std::string(romh ? "; /ROMH" : "; /ROML") +
+                                  (changed < 0 ? " undecided" : changed ? " changed" : " as before")));
         std::vector<const TypeRow*> kept;
         for (const TypeRow* row : candidates_)
             if (matches(expected(*row, *p), now, changed)) kept.push_back(row);

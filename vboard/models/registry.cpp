@@ -38,8 +38,10 @@ const std::vector<ModelRow>& models() {
         {"rr", make_retro_replay},
         {"exos", make_exos},
         {"mach5", make_mach5},
+        {"pf", make_pagefox},
         {"ks", make_kingsoft},
         {"rgcd", make_rgcd},
+        {"ecr", make_easy_calc},
         {"silver", make_silverrock},
     };
     return table;
