@@ -325,7 +325,8 @@ bool Run::nothing_lost(bool& settled) {
     if (made < ops.size()) return true;
     std::string names;
     for (const TypeRow* row : banked) names += std::string(names.empty() ? "" : ", ") + row->cart->name;
-    note("every bank the registers of " + names + " reach shows /ROML's bytes at power-up (" +
+    note("every bank the registers of " + names + " reach shows " + (romh ? "/ROMH" : "/ROML") +
+         "'s bytes at power-up (" +
          std::to_string(made) + " strobes): whichever it is, the dump holds the same bytes");
     result_.same_bytes = banked;
     candidates_ = plain;

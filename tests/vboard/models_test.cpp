@@ -81,6 +81,44 @@ TEST(Comal80, BitTwoSelectsTheSecondEprom) {
     EXPECT_EQ(small.chip(false), std::vector<uint8_t>(K8, 0xFF)) << "64 KiB cartridges have no second EPROM";
 }
 
+// Pagefox's register answers at $DE80-$DEFF only: bit 1 the half, bits 2-3
+// the chip (2 its RAM, 3 nothing), bit 4 off until a write without it.
+TEST(Pagefox, ChipSelectAndHalfAtDE80) {
+    CrtContents image = synthetic_image(53, 64, 3);
+    Port port(image);
+    const struct { uint16_t address; uint8_t value; int bank; bool off; } cases[] = {
+        {0xDE80, 0x02, 1, false}, {0xDE80, 0x04, 2, false}, {0xDEFF, 0x06, 3, false}, {0xDE7F, 0x06, 0, false},
+        {0xDE80, 0x0C, -1, false}, {0xDE80, 0x16, 3, true},  {0xDF80, 0x06, 0, false},
+    };
+    for (const auto& c : cases) {
+        port.store(0xDE80, 0x00);
+        port.store(c.address, c.value);
+        const std::vector<uint8_t> nothing(K8, 0xFF);
+        EXPECT_EQ(port.chip(false), c.bank < 0 ? nothing : piece(image.packets[c.bank], 0))
+            << std::hex << "$" << int(c.value) << " to $" << c.address;
+        EXPECT_EQ(port.chip(true), c.bank < 0 ? nothing : piece(image.packets[c.bank], K8))
+            << std::hex << "$" << int(c.value) << " to $" << c.address;
+        EXPECT_EQ(port.cart().exrom(), c.off);
+        EXPECT_EQ(port.cart().game(), c.off);
+    }
+}
+
+// Easy Calc Result: /ROML fixed; a write's address bit 0 selects /ROMH's
+// bank, whatever the value; reads switch nothing.
+TEST(EasyCalcResult, AddressBitZeroSelectsTheRomhBank) {
+    CrtContents image = synthetic_image(59, 24, 3);
+    Port port(image);
+    const struct { uint16_t address; bool write; int bank; } cases[] = {
+        {0xDE01, true, 1}, {0xDE00, false, 1}, {0xDE00, true, 0}, {0xDEFF, true, 1}, {0xDF00, true, 1}, {0xDE02, true, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.write) port.store(c.address, 0xFF);
+        else port.load(c.address);
+        EXPECT_EQ(port.chip(false), piece(image.packets[0])) << std::hex << "$" << c.address;
+        EXPECT_EQ(port.chip(true), piece(image.packets[1 + c.bank])) << std::hex << "$" << c.address;
+    }
+}
+
 TEST(MagicDesk, SevenBankBitsAndMirroring) {
     CrtContents big = synthetic_image(19, 1024, 3);
     Port port(big);
