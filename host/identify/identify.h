@@ -130,6 +130,7 @@ struct TypeRow {
     // a look at /ROML, or at /ROMH where its banks are there).
     std::vector<IoOp> reaches;
     bool reaches_romh = false;
+    bool romh_by_roml = false;        // /ROMH's bank follows the /ROML reads (Zaxxon)
     uint8_t io_rom = 0;               // bit 0: /IO1 shows /ROML's page $1E; bit 1: /IO2 its page $1F
     const char* hint = nullptr;       // how a person tells it from the types it may be taken for
     // The shipped definition that dumps it; where the table gives none, its type's one.

@@ -120,6 +120,11 @@ public:
         row_.io_rom = pages;
         return *this;
     }
+    // /ROMH's bank follows the /ROML reads.
+    Row& romh_follows_roml() {
+        row_.romh_by_roml = true;
+        return *this;
+    }
     // How a person tells it from the types it may be taken for.
     Row& hint(const char* text) {
         row_.hint = text;
@@ -275,6 +280,10 @@ const std::vector<TypeRow>& type_table() {
             .reset({write(0xDE00, 0x00)})
             .reaches({write(0xDE01, 0x00)}, true)
             .hint("Easy Calc Result"),
+        // /ROMH's bank follows A12 of the last /ROML read: bank 0 until
+        // the first /ROML read, bank 1 after each that ends at its top.
+        Row(18, "zaxxon").power_up(G16, HALVES, FULL).romh_follows_roml()
+            .hint("Zaxxon or Super Zaxxon"),
         Row(19, "md").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE00_02, G8, YES},
                      {W_DE00_10, G8, EITHER}, {W_DE00_40, G8, EITHER}, {W_DE02_04, G8, EITHER}})

@@ -119,6 +119,38 @@ TEST(EasyCalcResult, AddressBitZeroSelectsTheRomhBank) {
     }
 }
 
+// Zaxxon: /ROMH's bank is A12 of the last /ROML access, as the port tells
+// it at the select's edges; /ROMH accesses and I/O strobes leave it.
+TEST(Zaxxon, RomhBankFollowsA12OfTheLastRomlAccess) {
+    CrtContents image = synthetic_image(18, 20, 3);
+    Port port(image);
+    auto edge = [&](bool roml, bool romh, uint16_t address) {
+        PortLines l;
+        l.roml = roml;
+        l.romh = romh;
+        l.address = address;
+        port.cart().at(0, l);
+    };
+    const struct { bool roml; uint16_t fall, rise; int bank; } cases[] = {
+        {true, 0x0000, 0x0FFF, 0}, {true, 0x0000, 0x1FFF, 1}, {true, 0x1000, 0x0000, 0},
+        {false, 0x1000, 0x1FFF, 0},  // /ROMH selected with A12 high
+    };
+    EXPECT_EQ(port.chip(true), piece(image.packets[1])) << "bank 0 at power-up";
+    for (const auto& c : cases) {
+        edge(true, false, 0x0000);
+        edge(false, false, 0x0000);  // bank 0 first
+        edge(c.roml, !c.roml, c.fall);
+        edge(false, false, c.rise);
+        port.store(0xDE00, 0xFF);
+        EXPECT_EQ(port.chip(true), piece(image.packets[1 + c.bank]))
+            << std::hex << (c.roml ? "/ROML" : "/ROMH") << " from $" << c.fall << " to $" << c.rise;
+        const std::vector<uint8_t>& chip = image.packets[0].data;  // 4 KiB without A12
+        std::vector<uint8_t> twice(chip);
+        twice.insert(twice.end(), chip.begin(), chip.end());
+        EXPECT_EQ(port.chip(false), twice);
+    }
+}
+
 TEST(MagicDesk, SevenBankBitsAndMirroring) {
     CrtContents big = synthetic_image(19, 1024, 3);
     Port port(big);

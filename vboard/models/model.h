@@ -128,6 +128,7 @@ std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image);
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image);
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image);
 std::unique_ptr<Cartridge> make_easy_calc(const CrtContents& image);
+std::unique_ptr<Cartridge> make_zaxxon(const CrtContents& image);
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image);
 std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image);
 

@@ -26,6 +26,7 @@ const std::vector<ModelRow>& models() {
         {"gs", make_game_system},
         {"ws", make_warp_speed},
         {"din", make_dinamic},
+        {"zaxxon", make_zaxxon},
         {"md", make_magic_desk},
         {"ss5", make_super_snapshot5},
         {"comal", make_comal80},
