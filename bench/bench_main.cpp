@@ -264,22 +264,25 @@ void identify_figures() {
 // share of MAME's C64 cartridge software list (hash/c64_cart.xml, CC0-1.0,
 // 461 entries): plain ROM cartridges by size (127 of 8 KiB, 126 of 16 KiB)
 // and the others by their slot (magic_desk 14, rex 13, ocean 12, final 8,
-// westermann 7, mach5 6, dinamic 4, final3 4, system3 3, epyxfastload 2,
-// kingsoft 2, exos 2, fun_play 2, warp_speed 2, comal80 2, silverrock 1,
-// mikroasm 1, super_games 1), a type's count spread evenly over its sizes.
-// Types and sizes the list does not count run with weight 0.
+// westermann 7, mach5 6, dinamic 4, final3 4, pagefox 3, system3 3,
+// easycalcres 2, epyxfastload 2, kingsoft 2, exos 2, fun_play 2, zaxxon 2,
+// warp_speed 2, comal80 2, silverrock 1, mikroasm 1, super_games 1), a type's
+// count spread evenly over its sizes. Types and sizes the list does not count run
+// with weight 0.
 double mame_count(const CartType& row) {
     const std::string name = row.cartconv;
     if (name == "normal") return 0;  // by size, in population_weight
     static const std::pair<const char*, double> counts[] = {
         {"md", 14}, {"ru", 13}, {"ocean", 12}, {"fc1", 8}, {"wl", 7}, {"mach5", 6}, {"din", 4}, {"fc3", 4},
-        {"gs", 3}, {"epyx", 2}, {"ks", 2}, {"exos", 2}, {"fp", 2}, {"ws", 2}, {"comal", 2}, {"silver", 1},
-        {"mikro", 1}, {"sg", 1},
+        {"gs", 3}, {"pf", 3}, {"ecr", 2}, {"zaxxon", 2}, {"epyx", 2}, {"ks", 2}, {"exos", 2}, {"fp", 2}, {"ws", 2}, {"comal", 2},
+        {"silver", 1}, {"mikro", 1}, {"sg", 1},
     };
     for (const auto& [cartconv, n] : counts)
         if (name == cartconv) return n;
     return 0;
 }
+// The list's entries in all, plain or not.
+constexpr double MAME_ENTRIES = 461;
 double population_weight(const CartType& row, unsigned kb) {
     if (std::string(row.cartconv) == "normal") return kb == 8 ? 127 : kb == 16 ? 126 : 0;
     return mame_count(row) / static_cast<double>(row.sizes_kb.size());
@@ -412,6 +415,10 @@ void population_pass(bool older_firmware) {
                 share(right), share(likely), share(ambiguous), share(other), share(wrong), total);
     std::printf("  cases: %d dumped right, %d likely, %d ambiguous, %d not identified, %d wrong\n", n_right, n_likely,
                 n_ambiguous, n_other, n_wrong);
+    if (!older_firmware)
+        std::printf("  MAME's entries weighed here (hardware brindle dumps; plain ROMs of 8 and 16 KiB only): "
+                    "%.0f of %.0f (%.1f %%)\n",
+                    total, MAME_ENTRIES, 100 * total / MAME_ENTRIES);
 }
 
 // Identification and the dump through brindle -a, for the largest images.

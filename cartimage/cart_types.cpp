@@ -35,7 +35,8 @@ const std::vector<CartType>& cart_types() {
          false},
         {16, "ws", "Warp Speed", {0, 0, ROM, true, false, FIXED}, {16}, L::banks_16k, {"warp_speed.lua"}, false},
         {17, "din", "Dinamic", {0, 1, ROM, false, false, FIXED}, {128}, L::banks_8k, {"dinamic.lua"}, false},
-        {18, "zaxxon", "Zaxxon, Super Zaxxon", {0, 0, ROM, false, false, FIXED}},
+        {18, "zaxxon", "Zaxxon, Super Zaxxon", {0, 0, ROM, false, false, FIXED}, {20}, L::romh_banks, {"zaxxon.lua"},
+         false},
         {19, "md", "Magic Desk, Domark, HES Australia", {0, 1, ROM, false, false, FIXED}, {64, 32, 128, 256, 512, 1024},
          L::banks_8k, {"magic_desk.lua"}, true},
         {20, "ss5", "Super Snapshot V5", {1, 0, ROM, true, false, FIXED}, {64, 128}, L::banks_16k,
@@ -55,11 +56,13 @@ const std::vector<CartType>& cart_types() {
         {50, "ar2", "Action Replay MK2", {0, 1, ROM, false, false, FIXED}},
         {51, "mach5", "MACH 5", {0, 1, ROM, false, false, FIXED}, {8, 4}, L::banks_8k, {"mach5.lua"}, true},
         {52, "dsm", "Diashow-Maker", {0, 1, ROM, false, false, FIXED}},
-        {53, "pf", "Pagefox", {0, 0, ROM, true, false, FIXED}},
+        {53, "pf", "Pagefox", {0, 0, ROM, true, false, FIXED}, {64}, L::banks_16k, {"pagefox.lua"}, false},
         {54, "ks", "Kingsoft", {0, 0, ROM, false, false, FIXED}, {24}, L::banks_8k, {"kingsoft.lua"}, false},
         {55, "silver", "Silverrock 128", {0, 1, ROM, false, false, FIXED}, {128}, L::banks_8k, {"silverrock.lua"},
          false},
         {57, "rgcd", "RGCD", {0, 1, ROM, false, false, FIXED}, {64}, L::banks_8k, {"rgcd.lua"}, false},
+        {59, "ecr", "Easy Calc Result", {1, 1, ROM, false, false, FIXED}, {24}, L::romh_banks,
+         {"easy_calc_result.lua"}, false},
     };
     return table;
 }

@@ -38,6 +38,7 @@ enum class Layout : uint8_t {
     fun_play,   // 8 KiB banks at $8000, numbered by their register value
     pair_8k,    // bank 0 at $8000 and bank 0 at $A000
     easyflash,  // banks 0-63 at $8000 and $A000, flash
+    romh_banks, // bank 0 at $8000 (4 KiB in a 20 KiB image), banks 0 and 1 at $A000
 };
 
 // A type that no shipped definition dumps (one a user's definition may

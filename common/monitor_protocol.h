@@ -30,6 +30,7 @@ constexpr char READ_GAME[] = "rg";      // "0" or "1"
 constexpr char READ_EXROM[] = "re";
 constexpr char SET_ROML[] = "sl";
 constexpr char SET_ROMH[] = "sh";
+constexpr char SET_A12[] = "sa";        // held until a dump or I/O access sets it
 constexpr char IO_ACCESS[] = "io";
 constexpr char IO_READ[] = "ir";          // the byte read during the strobe, as hex
 constexpr char POWER_UP_RECORD[] = "pr";  // the I/O accesses since power-up

@@ -53,6 +53,9 @@ void set_roml_line(const char* args) {
 void set_romh_line(const char* args) {
     set_from_number(args, [](int32_t v) { set_romh(v != 0); });
 }
+void set_a12(const char* args) {
+    set_from_number(args, [](int32_t v) { set_a12_line(v != 0); });
+}
 void set_counter_pulse(const char* args) {
     set_from_number(args, [](int32_t v) { counter_pulse_units = static_cast<uint8_t>(v); });
 }
@@ -174,6 +177,7 @@ TEXT(RG_HELP, SIGNAL_HEADING
 TEXT(RE_HELP, " re - Read the state of the /EXROM line\n");
 TEXT(SL_HELP, " sl <value> - Set the state of the /ROML line to value (0-1)\n");
 TEXT(SH_HELP, " sh <value> - Set the state of the /ROMH line to value (0-1)\n");
+TEXT(SA_HELP, " sa <value> - Set the state of the A12 line to value (0-1)\n");
 // One line of help: split only to keep the source narrow.
 TEXT(IO_HELP, IO_HEADING
               " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) "
@@ -210,6 +214,7 @@ const Command COMMANDS[] PROGMEM = {
     {LETTERS(READ_EXROM), show_exrom, RE_HELP},
     {LETTERS(SET_ROML), set_roml_line, SL_HELP},
     {LETTERS(SET_ROMH), set_romh_line, SH_HELP},
+    {LETTERS(SET_A12), set_a12, SA_HELP},
     {LETTERS(IO_ACCESS), io_command, IO_HELP},
     {LETTERS(IO_READ), io_read_command, IR_HELP},
     {LETTERS(POWER_UP_RECORD), show_record, PR_HELP},

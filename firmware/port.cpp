@@ -284,6 +284,7 @@ void port_init() {
 
 void set_roml(uint8_t level) { set_line(ROML, level); }
 void set_romh(uint8_t level) { set_line(ROMH, level); }
+void set_a12_line(uint8_t level) { set_a12(level); }
 
 uint8_t read_game() { return read_line(GAME); }
 uint8_t read_exrom() { return read_line(EXROM); }

@@ -18,6 +18,9 @@ extern uint8_t io_pulse_units;
 void port_init();
 void set_roml(uint8_t level);
 void set_romh(uint8_t level);
+// A12's level until a chip dump or an I/O access sets it: what a select made
+// with "sl" or "sh" shows a cartridge that latches A12 on it.
+void set_a12_line(uint8_t level);
 uint8_t read_game();
 uint8_t read_exrom();
 

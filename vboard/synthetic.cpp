@@ -58,6 +58,11 @@ CrtContents synthetic_image(const CartType& type, unsigned size_kb, uint32_t see
         chip(0, 0x8000, 8);
         chip(0, 0xA000, 8);
         break;
+    case Layout::romh_banks:
+        chip(0, 0x8000, kb == 20 ? 4 : 8);
+        chip(0, 0xA000, 8);
+        chip(1, 0xA000, 8);
+        break;
     case Layout::easyflash:
         for (unsigned b = 0; b < kb / 16; ++b) {
             chip(b, 0x8000, 8);

@@ -160,6 +160,7 @@ private:
     }
 
     bool power_up();
+    bool romh_moved();
     bool probe_loop();
     const ProbeStrobe* next_probe() const;
     Shows expected(const TypeRow& row, const ProbeStrobe& p) const;
@@ -178,7 +179,7 @@ private:
     bool read_record();
     std::string unless_recorded(const std::function<bool(const IoOp&)>& could) const;
     bool nothing_lost(bool& settled);
-    bool walk_op(const IoOp& op, bool& same);
+    bool walk_op(const IoOp& op, bool romh, bool& same);
     bool io_shows_rom(uint8_t pages, int& shows);
     bool plain_twins();
     bool kernal_or_game();
@@ -208,6 +209,8 @@ private:
     std::vector<std::pair<uint8_t, int>> seen_;  // what each probe in done_ showed
     std::vector<IoOp> made_;  // every strobe so far
     bool responded_ = false;  // the one candidate answered a probe as only it does
+    bool romh_by_roml_ = false;  // /ROMH showed another bank once /ROML was read
+    uint8_t roml_show_ = ABSENT;  // what /ROML showed at power-up
     PowerUpRecord record_;    // as the board kept it before this run's first strobe
     bool no_io_read_ = false;  // the board's firmware cannot read the I/O area
     std::map<std::pair<unsigned, bool>, ChipReads> banks_;
@@ -238,9 +241,9 @@ std::string Run::unless_recorded(const std::function<bool(const IoOp&)>& could) 
     return "";
 }
 
-// One strobe of the walk over the banks, and a look at the lines and /ROML:
-// same while both are as at power-up.
-bool Run::walk_op(const IoOp& op, bool& same) {
+// One strobe of the walk over the banks, and a look at the lines and /ROML
+// (or /ROMH): same while both are as at power-up.
+bool Run::walk_op(const IoOp& op, bool romh, bool& same) {
     if (!io(op)) return false;
     made_.push_back(op);
     uint8_t now = LINES_OFF;
@@ -250,10 +253,10 @@ bool Run::walk_op(const IoOp& op, bool& same) {
         return true;
     }
     ChipReads after(CHIP_SIZE);
-    if (!read(false, after)) return false;
+    if (!read(romh, after)) return false;
     Compared compared = Compared::undecided;
-    if (!compare_chips(after, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
-                       stable_pages(false, false), compared))
+    if (!compare_chips(after, [this, romh](Bytes& b) { return chip(romh, b); }, (romh ? romh_ : roml_).reads, {},
+                       stable_pages(romh, romh), compared))
         return false;
     same = compared == Compared::same;
     return true;
@@ -278,9 +281,12 @@ bool Run::nothing_lost(bool& settled) {
     for (const TypeRow* row : plain) has_generic |= row->type == 0;
     if (!has_generic) return true;
     std::vector<IoOp> ops;
-    for (const TypeRow* row : banked)
+    bool romh = false;
+    for (const TypeRow* row : banked) {
+        romh |= row->reaches_romh;
         for (const IoOp& op : row->reaches)
             if (std::find(ops.begin(), ops.end(), op) == ops.end()) ops.push_back(op);
+    }
     std::vector<bool> done(ops.size(), false);
     auto all_done = [&](const TypeRow& row) {
         for (const IoOp& op : row.reaches)
@@ -298,7 +304,7 @@ bool Run::nothing_lost(bool& settled) {
                     if (hits(ops[i], h) && (h.one_way || !all_done(*row))) safe = false;
             if (!safe) continue;
             bool same = false;
-            if (!walk_op(ops[i], same)) return false;
+            if (!walk_op(ops[i], romh, same)) return false;
             done[i] = true;
             ++made;
             progress = true;
@@ -322,7 +328,8 @@ bool Run::nothing_lost(bool& settled) {
     if (made < ops.size()) return true;
     std::string names;
     for (const TypeRow* row : banked) names += std::string(names.empty() ? "" : ", ") + row->cart->name;
-    note("every bank the registers of " + names + " reach shows /ROML's bytes at power-up (" +
+    note("every bank the registers of " + names + " reach shows " + (romh ? "/ROMH" : "/ROML") +
+         "'s bytes at power-up (" +
          std::to_string(made) + " strobes): whichever it is, the dump holds the same bytes");
     result_.same_bytes = banked;
     candidates_ = plain;
@@ -435,6 +442,38 @@ bool Run::kernal_or_game() {
     return true;
 }
 
+// /ROMH read again after /ROML: a cartridge whose /ROMH bank follows /ROML
+// reads (Zaxxon) shows another bank, more bytes changed than a contact
+// flips, and the same bank once more on a third read (a select nothing
+// answers reads differently each time). Its first read is then left out.
+bool Run::romh_moved() {
+    Bytes again;
+    if (!chip(true, again)) return false;
+    const Bytes& first = romh_.reads.all()[0];
+    size_t differ = 0;
+    for (size_t i = 0; i < CHIP_SIZE; ++i) differ += first[i] != again[i];
+    if (differ > SURE_DIFFERENCE) {
+        Bytes third;
+        if (!chip(true, third)) return false;
+        size_t moved = 0;
+        for (size_t i = 0; i < CHIP_SIZE; ++i) moved += third[i] != again[i];
+        if (moved <= SURE_DIFFERENCE) {
+            romh_by_roml_ = true;
+            note("/ROMH showed another bank once /ROML had been read (" + std::to_string(differ) +
+                 " bytes changed), and the same on a third read: its bank follows /ROML reads");
+            romh_.reads = ChipReads(CHIP_SIZE);
+            romh_.reads.add(again.data());
+            romh_.reads.add(third.data());
+            return true;
+        }
+        romh_.reads.add(again.data());
+        romh_.reads.add(third.data());
+        return true;
+    }
+    romh_.reads.add(again.data());
+    return true;
+}
+
 bool Run::power_up() {
     if (!lines(lines_)) return false;
     note(std::string("lines at power-up: ") + lines_text(lines_));
@@ -445,6 +484,7 @@ bool Run::power_up() {
     // settles more of them (a bad contact's flips do; bytes that nothing
     // drives do not); a page with such a byte left is not compared, and
     // shows its latest read.
+    if (!romh_moved()) return false;
     size_t unstable = 0, reread = 0, flipped = 0, settled = 0;
     for (bool romh : {true, false}) {
         Seen& seen = romh ? romh_ : roml_;
@@ -467,6 +507,7 @@ bool Run::power_up() {
         for (size_t p = 0; p < PAGES; ++p) unstable += !seen.stable[p];
     }
     uint8_t roml = blank(roml_.bytes, false) ? ABSENT : halves_equal(roml_.bytes, false) ? HALVES : FULL;
+    roml_show_ = roml;
     uint8_t romh = roml != ABSENT && equal(roml_.bytes, romh_.bytes, false, true) ? SAME
                    : blank(romh_.bytes, true)                                   ? ABSENT
                    : halves_equal(romh_.bytes, true)                             ? HALVES
@@ -491,7 +532,9 @@ bool Run::power_up() {
     // Two chips with the same bytes may be two chips that hold the same.
     const uint8_t romh_may_be = romh == SAME ? SAME | FULL | HALVES : romh;
     for (const TypeRow& row : type_table())
-        if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh_may_be)) candidates_.push_back(&row);
+        if (row.lines == lines_ && (row.roml & roml) && (row.romh & romh_may_be) &&
+            row.romh_by_roml == romh_by_roml_)
+            candidates_.push_back(&row);
     if (lines_ == LINES_OFF && roml == ABSENT && romh == ABSENT) {
         result_.confidence = Confidence::empty;
         candidates_.clear();
@@ -538,12 +581,13 @@ bool Run::probe_loop() {
         uint8_t now = LINES_OFF;
         if (!lines(now)) return false;
         int changed = -1;
+        const bool romh = p->romh;
         if (p->look) {
             ChipReads now(CHIP_SIZE);
-            if (!read(false, now)) return false;
+            if (!read(romh, now)) return false;
             Compared compared = Compared::undecided;
-            if (!compare_chips(now, [this](Bytes& b) { return chip(false, b); }, roml_.reads, {},
-                               stable_pages(false, false), compared))
+            if (!compare_chips(now, [this, romh](Bytes& b) { return chip(romh, b); }, (romh ? romh_ : roml_).reads,
+                               {}, stable_pages(romh, romh), compared))
                 return false;
             changed = compared == Compared::undecided ? -1 : compared == Compared::different;
             if (compared == Compared::undecided) doubt(UNDECIDED_TEXT);
@@ -551,7 +595,8 @@ bool Run::probe_loop() {
         seen_.emplace_back(now, changed);
         result_.sightings.push_back({p->probe, now, changed});
         note(op_text(p->op) + ": " + lines_text(now) +
-             (!p->look ? "" : changed < 0 ? "; /ROML undecided" : changed ? "; /ROML changed" : "; /ROML as before"));
+             (!p->look ? "" : std::string(romh ? "; /ROMH" : "; /ROML") +
+                                  (changed < 0 ? " undecided" : changed ? " changed" : " as before")));
         std::vector<const TypeRow*> kept;
         for (const TypeRow* row : candidates_)
             if (matches(expected(*row, *p), now, changed)) kept.push_back(row);
@@ -725,6 +770,15 @@ void Run::keep_banks(const TypeRow& row) {
 }
 
 void Run::look_alikes(const TypeRow& row) {
+    // A plain 16 KiB cartridge with 4 KiB on /ROML is what a Zaxxon shows
+    // once a /ROML read has left its second /ROMH bank in.
+    if (row.type == 0 && lines_ == LINES_16K && roml_show_ == HALVES) {
+        const std::string why = "the board's reads of /ROML are not recorded";
+        doubt("a Zaxxon whose /ROML was read since power-up reads the same (" + why +
+              "): if it may be one, unplug the board and plug it in again, and identify again");
+    }
+    // No register to hide: its banks follow /ROML, as the reads showed.
+    if (row.romh_by_roml) return;
     if (!row.shows.empty() || row.bank_kb != 0 || roml_.bytes.empty()) return;
     // Both chips answer: the two cartridges above show a bank on each.
     if (blank(roml_.bytes, false) || blank(romh_.bytes, true)) return;
@@ -793,6 +847,8 @@ bool Run::go() {
     for (const IoOp& op : made_)
         for (const Hazard& h : row.hazards)
             if (h.one_way && hits(op, h)) result_.power_cycle = true;
+    // /ROMH stays on the bank the last /ROML read chose.
+    if (romh_by_roml_) result_.power_cycle = true;
     // Certain when the type answered a probe as it alone of the types on
     // these lines does, or has nothing to answer with, and nothing above
     // left a doubt; a cartridge with both lines high may be any that came

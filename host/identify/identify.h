@@ -85,7 +85,7 @@ struct Hazard {
 // identify_types.cpp holds each one's strobe, in this order.
 enum Probe : uint8_t {
     W_DF00_00, R_DF00, W_DE00_01, W_DE00_22, W_DE00_80, W_DE03_00, W_DE01_00, R_DE01,
-    W_DE00_02, W_DE00_10, W_DE00_00, W_DE00_40, W_DF00_04, W_DFFF_70, W_DE02_04, R_DE00,
+    W_DE00_02, W_DE00_10, W_DE00_00, W_DE00_40, W_DF00_04, W_DFFF_70, W_DE02_04, R_DE00, W_DE80_0C, W_DE81_00,
     PROBE_COUNT
 };
 
@@ -127,8 +127,10 @@ struct TypeRow {
     uint8_t bank_base = 0;            // written with every bank value
     // The strobes that together show every bank its register reaches, for
     // a type whose banks may all hold the bytes of bank 0 (each followed by
-    // a look at /ROML).
+    // a look at /ROML, or at /ROMH where its banks are there).
     std::vector<IoOp> reaches;
+    bool reaches_romh = false;
+    bool romh_by_roml = false;        // /ROMH's bank follows the /ROML reads (Zaxxon)
     uint8_t io_rom = 0;               // bit 0: /IO1 shows /ROML's page $1E; bit 1: /IO2 its page $1F
     const char* hint = nullptr;       // how a person tells it from the types it may be taken for
     // The shipped definition that dumps it; where the table gives none, its type's one.

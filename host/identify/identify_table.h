@@ -18,12 +18,13 @@ constexpr uint8_t NO = 0, YES = 1, EITHER = 2, MUST = 3;
 constexpr int READ = -1;
 
 // What each probe does, in the order of the Probe enum: a strobe, and what
-// is looked at after it: the lines always, /ROML against its power-up bytes
-// when look.
+// is looked at after it: the lines always, /ROML (or /ROMH) against its
+// power-up bytes when look.
 struct ProbeStrobe {
     Probe probe;
     IoOp op;
     bool look;
+    bool romh = false;  // the look is at /ROMH, not /ROML
 };
 
 // One for each Probe, in the enum's order (the build checks it).

@@ -16,6 +16,7 @@ constexpr ProbeStrobe PROBES[] = {
     {W_DE00_00, {0xDE00, 0x00}, false}, {W_DE00_40, {0xDE00, 0x40}, false},
     {W_DF00_04, {0xDF00, 0x04}, false}, {W_DFFF_70, {0xDFFF, 0x70}, false},
     {W_DE02_04, {0xDE02, 0x04}, false}, {R_DE00, {0xDE00, READ}, true},
+    {W_DE80_0C, {0xDE80, 0x0C}, true},  {W_DE81_00, {0xDE81, 0x00}, true, true},
 };
 
 constexpr bool probes_in_order() {
@@ -121,14 +122,21 @@ public:
         row_.bank_read = true;
         return *this;
     }
-    // The strobes that together show every bank its register reaches.
-    Row& reaches(std::vector<IoOp> ops) {
+    // The strobes that together show every bank its register reaches (on
+    // /ROMH where romh).
+    Row& reaches(std::vector<IoOp> ops, bool romh = false) {
         row_.reaches = std::move(ops);
+        row_.reaches_romh = romh;
         return *this;
     }
     // Which of /IO1 (bit 0) and /IO2 (bit 1) show /ROML's pages $1E and $1F.
     Row& io_rom(uint8_t pages) {
         row_.io_rom = pages;
+        return *this;
+    }
+    // /ROMH's bank follows the /ROML reads.
+    Row& romh_follows_roml() {
+        row_.romh_by_roml = true;
         return *this;
     }
     // How a person tells it from the types it may be taken for.
@@ -221,7 +229,7 @@ const std::vector<TypeRow>& type_table() {
             .definition("ocean_type_b.lua"),
         Row(5, "ocean").sizes({128, 256}).power_up(G16, CHIP, SAME)
             .probes({{W_DE00_01, G16, YES}, {W_DE00_22, G16, EITHER}, {W_DE00_02, G16, YES}, {W_DE00_10, G16, EITHER},
-                     {W_DE02_04, G16, EITHER}})
+                     {W_DE02_04, G16, EITHER}, {W_DE80_0C, G16, YES}})
             .reset({write(0xDE00, 0x00)})
             .size_by(SizeRule::period).banks(8, 0xDE00, {0, 1, 2, 3, 4, 5})
             .hint("an Ocean game that starts in 16 KiB mode (Robocop 2, Shadow of the Beast)")
@@ -243,7 +251,8 @@ const std::vector<TypeRow>& type_table() {
         Row(13, "fc1").power_up(G16, CHIP, CHIP)
             .probes({{W_DE00_01, OF, NO}, {W_DE00_22, OF, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE03_00, OF, EITHER},
                      {W_DE01_00, OF, NO}, {R_DE01, OF, NO}, {W_DE00_02, OF, NO}, {W_DE00_10, OF, NO},
-                     {W_DE00_00, OF, EITHER}, {W_DE00_40, OF, EITHER}, {W_DE02_04, OF, EITHER}, {R_DE00, OF, NO}})
+                     {W_DE00_00, OF, EITHER}, {W_DE00_40, OF, EITHER}, {W_DE02_04, OF, EITHER}, {R_DE00, OF, NO},
+                     {W_DE80_0C, OF, NO}, {W_DE81_00, OF, NO}})
             .reset({write(0xDF00, 0x00)})
             .hint("The Final Cartridge (I or II)"),
         Row(16, "ws").power_up(G16, CHIP, CHIP)
@@ -257,7 +266,7 @@ const std::vector<TypeRow>& type_table() {
             .hint("Super Games (four games on one cartridge)"),
         Row(21, "comal").power_up(G16, CHIP, CHIP)
             .probes({{W_DE00_01, G16, YES}, {W_DE00_22, G16, EITHER}, {W_DE00_02, G16, EITHER}, {W_DE00_40, G8, EITHER},
-                     {W_DE02_04, G16, EITHER}})
+                     {W_DE02_04, G16, EITHER}, {W_DE80_0C, G16, YES}})
             .reset({write(0xDE00, 0x00)})
             .size_by(SizeRule::blank_tail).banks(16, 0xDE00, {0, 1, 2})
             .hint("Comal-80"),
@@ -269,9 +278,26 @@ const std::vector<TypeRow>& type_table() {
         Row(54, "ks").power_up(G16, CHIP, CHIP)
             .probes({{W_DE00_01, UMX, NO}, {W_DE00_22, UMX, EITHER}, {W_DE00_80, UMX, EITHER}, {W_DE03_00, UMX, EITHER},
                      {W_DE01_00, UMX, NO}, {W_DE00_02, UMX, NO}, {W_DE00_10, UMX, NO}, {W_DE00_00, UMX, EITHER},
-                     {W_DE00_40, UMX, EITHER}, {W_DE02_04, UMX, EITHER}})
+                     {W_DE00_40, UMX, EITHER}, {W_DE02_04, UMX, EITHER}, {W_DE80_0C, UMX, NO}, {W_DE81_00, UMX, YES}})
             .reset({read(0xDE00)})
             .hint("Kingsoft (Business Basic and the like)"),
+        // Chips 0 and 1 are its EPROMs; chip 3 is nothing, so /ROML then
+        // shows no bytes of the ROM.
+        Row(53, "pf").power_up(G16, CHIP, CHIP)
+            .probes({{W_DE80_0C, G16, MUST}})
+            .reset({write(0xDE80, 0x00)})
+            .hint("Pagefox (a page layout program with 32 KiB of RAM)"),
+        // /ROML holds one 8 KiB; the address's A0 of a write to /IO1
+        // selects /ROMH's bank.
+        Row(59, "ecr").power_up(G16, CHIP, CHIP)
+            .probes({{W_DE03_00, G16, NO}, {W_DE01_00, G16, NO}, {W_DE81_00, G16, YES}})
+            .reset({write(0xDE00, 0x00)})
+            .reaches({write(0xDE01, 0x00)}, true)
+            .hint("Easy Calc Result"),
+        // /ROMH's bank follows A12 of the last /ROML read: bank 0 until
+        // the first /ROML read, bank 1 after each that ends at its top.
+        Row(18, "zaxxon").power_up(G16, HALVES, FULL).romh_follows_roml()
+            .hint("Zaxxon or Super Zaxxon"),
         Row(19, "md").power_up(G8, CHIP, ABSENT)
             .probes({{W_DE00_01, G8, YES}, {W_DE00_22, G8, EITHER}, {W_DE00_80, OF, EITHER}, {W_DE00_02, G8, YES},
                      {W_DE00_10, G8, EITHER}, {W_DE00_40, G8, EITHER}, {W_DE02_04, G8, EITHER}})

@@ -233,6 +233,13 @@ TEST(SyntheticImages, LaidOutAsCartconvLaysOutEveryType) {
             if (chips.empty()) continue;
             vboard::CrtContents theirs = vboard::read_crt(dir / "cart.crt");
             EXPECT_EQ(ours.hardware_type, theirs.hardware_type) << what;
+            // cartconv writes an Easy Calc Result with both lines high (its
+            // own -f warns that they are set wrongly); VICE starts it as a
+            // 16 KiB game whatever the header says.
+            if (std::string(row.cartconv) == "ecr") {
+                EXPECT_TRUE(theirs.exrom && theirs.game) << what << ": cartconv's header";
+                continue;
+            }
             EXPECT_EQ(ours.exrom, theirs.exrom) << what << ": /EXROM at power-up";
             EXPECT_EQ(ours.game, theirs.game) << what << ": /GAME at power-up";
         }

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, Replies,
     testing::Values(ReplyCase{"sl 0", "OK\r\n"}, ReplyCase{"sl1", "OK\r\n"}, ReplyCase{"sl", "KO\r\n"},
                     ReplyCase{"sl x", "KO\r\n"}, ReplyCase{"sl 1x", "KO\r\n"}, ReplyCase{"sh 1", "OK\r\n"},
-                    ReplyCase{"sh", "KO\r\n"}, ReplyCase{"tc 5", "OK\r\n"}, ReplyCase{"tc 0", "OK\r\n"},
+                    ReplyCase{"sh", "KO\r\n"}, ReplyCase{"sa 1", "OK\r\n"}, ReplyCase{"sa", "KO\r\n"}, ReplyCase{"tc 5", "OK\r\n"}, ReplyCase{"tc 0", "OK\r\n"},
                     ReplyCase{"tc", "KO\r\n"}, ReplyCase{"ti 300", "OK\r\n"}, ReplyCase{"ti -1", "OK\r\n"},
                     ReplyCase{"ti +5", "KO\r\n"}, ReplyCase{"io 0xDE00", "OK\r\n"},
                     ReplyCase{"io 0xDE00 0x05", "OK\r\n"}, ReplyCase{"io 0xDE00 zz", "OK\r\n"},
@@ -140,6 +140,26 @@ TEST_F(Protocol, LineCommandsDriveTheirPins) {
     command("sh");      // KO: unchanged
     EXPECT_EQ(board->mcu().port_bit(roml), 1);
     EXPECT_EQ(board->mcu().port_bit(romh), 0);
+}
+
+// A12 stays where "sa" put it through "sl" and "sh"; a dump or an I/O
+// access sets it for itself.
+TEST_F(Protocol, A12HeldThroughTheSelects) {
+    const Pin a12 = wiring::A12;
+    command("sa 1");
+    EXPECT_EQ(board->mcu().port_bit(a12), 1);
+    command("sa 0");
+    command("sl 0");
+    command("sl 1");
+    EXPECT_EQ(board->mcu().port_bit(a12), 0);
+    command("io 0xDE00");
+    EXPECT_EQ(board->mcu().port_bit(a12), 1) << "an I/O access sets A12 high";
+    command("sa 0");
+    command("sh 0");
+    EXPECT_EQ(board->mcu().port_bit(a12), 0);
+    command("sh 1");
+    command("sa x");  // KO: unchanged
+    EXPECT_EQ(board->mcu().port_bit(a12), 0);
 }
 
 TEST_F(Protocol, InputBeforeTheHostOpensIsDiscarded) {

@@ -27,6 +27,7 @@ const std::string HELP =
     " re - Read the state of the /EXROM line\r\n"
     " sl <value> - Set the state of the /ROML line to value (0-1)\r\n"
     " sh <value> - Set the state of the /ROMH line to value (0-1)\r\n"
+    " sa <value> - Set the state of the A12 line to value (0-1)\r\n"
     "[I/O commands]\r\n"
     // one line, split only to keep the source narrow
     " io <address> [<value>] - Get/Set value (0x00-0xFF) at address (0xDE00-0xDFFF) and pulse "

@@ -81,6 +81,76 @@ TEST(Comal80, BitTwoSelectsTheSecondEprom) {
     EXPECT_EQ(small.chip(false), std::vector<uint8_t>(K8, 0xFF)) << "64 KiB cartridges have no second EPROM";
 }
 
+// Pagefox's register answers at $DE80-$DEFF only: bit 1 the half, bits 2-3
+// the chip (2 its RAM, 3 nothing), bit 4 off until a write without it.
+TEST(Pagefox, ChipSelectAndHalfAtDE80) {
+    CrtContents image = synthetic_image(53, 64, 3);
+    Port port(image);
+    const struct { uint16_t address; uint8_t value; int bank; bool off; } cases[] = {
+        {0xDE80, 0x02, 1, false}, {0xDE80, 0x04, 2, false}, {0xDEFF, 0x06, 3, false}, {0xDE7F, 0x06, 0, false},
+        {0xDE80, 0x0C, -1, false}, {0xDE80, 0x16, 3, true},  {0xDF80, 0x06, 0, false},
+    };
+    for (const auto& c : cases) {
+        port.store(0xDE80, 0x00);
+        port.store(c.address, c.value);
+        const std::vector<uint8_t> nothing(K8, 0xFF);
+        EXPECT_EQ(port.chip(false), c.bank < 0 ? nothing : piece(image.packets[c.bank], 0))
+            << std::hex << "$" << int(c.value) << " to $" << c.address;
+        EXPECT_EQ(port.chip(true), c.bank < 0 ? nothing : piece(image.packets[c.bank], K8))
+            << std::hex << "$" << int(c.value) << " to $" << c.address;
+        EXPECT_EQ(port.cart().exrom(), c.off);
+        EXPECT_EQ(port.cart().game(), c.off);
+    }
+}
+
+// Easy Calc Result: /ROML fixed; a write's address bit 0 selects /ROMH's
+// bank, whatever the value; reads switch nothing.
+TEST(EasyCalcResult, AddressBitZeroSelectsTheRomhBank) {
+    CrtContents image = synthetic_image(59, 24, 3);
+    Port port(image);
+    const struct { uint16_t address; bool write; int bank; } cases[] = {
+        {0xDE01, true, 1}, {0xDE00, false, 1}, {0xDE00, true, 0}, {0xDEFF, true, 1}, {0xDF00, true, 1}, {0xDE02, true, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.write) port.store(c.address, 0xFF);
+        else port.load(c.address);
+        EXPECT_EQ(port.chip(false), piece(image.packets[0])) << std::hex << "$" << c.address;
+        EXPECT_EQ(port.chip(true), piece(image.packets[1 + c.bank])) << std::hex << "$" << c.address;
+    }
+}
+
+// Zaxxon: /ROMH's bank is A12 of the last /ROML access, as the port tells
+// it at the select's edges; /ROMH accesses and I/O strobes leave it.
+TEST(Zaxxon, RomhBankFollowsA12OfTheLastRomlAccess) {
+    CrtContents image = synthetic_image(18, 20, 3);
+    Port port(image);
+    auto edge = [&](bool roml, bool romh, uint16_t address) {
+        PortLines l;
+        l.roml = roml;
+        l.romh = romh;
+        l.address = address;
+        port.cart().at(0, l);
+    };
+    const struct { bool roml; uint16_t fall, rise; int bank; } cases[] = {
+        {true, 0x0000, 0x0FFF, 0}, {true, 0x0000, 0x1FFF, 1}, {true, 0x1000, 0x0000, 0},
+        {false, 0x1000, 0x1FFF, 0},  // /ROMH selected with A12 high
+    };
+    EXPECT_EQ(port.chip(true), piece(image.packets[1])) << "bank 0 at power-up";
+    for (const auto& c : cases) {
+        edge(true, false, 0x0000);
+        edge(false, false, 0x0000);  // bank 0 first
+        edge(c.roml, !c.roml, c.fall);
+        edge(false, false, c.rise);
+        port.store(0xDE00, 0xFF);
+        EXPECT_EQ(port.chip(true), piece(image.packets[1 + c.bank]))
+            << std::hex << (c.roml ? "/ROML" : "/ROMH") << " from $" << c.fall << " to $" << c.rise;
+        const std::vector<uint8_t>& chip = image.packets[0].data;  // 4 KiB without A12
+        std::vector<uint8_t> twice(chip);
+        twice.insert(twice.end(), chip.begin(), chip.end());
+        EXPECT_EQ(port.chip(false), twice);
+    }
+}
+
 TEST(MagicDesk, SevenBankBitsAndMirroring) {
     CrtContents big = synthetic_image(19, 1024, 3);
     Port port(big);

@@ -44,6 +44,34 @@ protected:
     }
 };
 
+// Pagefox: two 32 KiB EPROMs and 32 KiB of RAM. A write to $DE80-$DEFF
+// takes bit 1 as the 16 KiB half and bits 2-3 as the chip: 0 and 1 the
+// EPROMs, 2 the RAM, 3 nothing; bit 4 switches it off (a later write back
+// on).
+class Pagefox : public Banks16 {
+public:
+    explicit Pagefox(const CrtContents& image) : Banks16(image, 4 * K16, banked(K16, 4)) { mode_ = GAME_16K; }
+
+protected:
+    std::optional<uint8_t> roml(uint16_t a) const override { return chip(a); }
+    std::optional<uint8_t> romh(uint16_t a) const override { return chip(static_cast<uint16_t>(K8 + a)); }
+    void io_write(bool io2, uint8_t offset, uint8_t v) override {
+        if (io2 || offset < 0x80) return;
+        select_ = (v >> 2) & 3;
+        bank_ = static_cast<size_t>(select_ << 1 | ((v >> 1) & 1));
+        mode_ = (v & 0x10) ? OFF : GAME_16K;
+    }
+
+private:
+    std::optional<uint8_t> chip(uint16_t a) const {
+        if (select_ == 3) return std::nullopt;
+        if (select_ == 2) return ram_[(bank_ & 1) * K16 + a];
+        return rom(bank_ * K16 + a);
+    }
+    std::array<uint8_t, 2 * K16> ram_{};
+    unsigned select_ = 0;
+};
+
 // ROSS: 16 or 32 KiB. A read of /IO1 selects the second 16 KiB (32 KiB
 // cartridges), a read of /IO2 switches off.
 class Ross : public Banks16 {
@@ -98,6 +126,7 @@ private:
 
 }  // namespace
 
+std::unique_ptr<Cartridge> make_pagefox(const CrtContents& image) { return std::make_unique<Pagefox>(image); }
 std::unique_ptr<Cartridge> make_super_games(const CrtContents& image) { return std::make_unique<SuperGames>(image); }
 std::unique_ptr<Cartridge> make_comal80(const CrtContents& image) { return std::make_unique<Comal80>(image); }
 std::unique_ptr<Cartridge> make_ross(const CrtContents& image) { return std::make_unique<Ross>(image); }

@@ -101,6 +101,55 @@ protected:
     }
 };
 
+// Easy Calc Result: 8 KiB on /ROML and two 8 KiB banks on /ROMH; a write
+// to $DE00-$DEFF selects the bank by its address's A0.
+class EasyCalc : public Model {
+public:
+    explicit EasyCalc(const CrtContents& image)
+        : Model(image, 3 * K8, [](const CrtPacket& c) -> std::optional<size_t> {
+              if (c.data.size() != K8) return std::nullopt;
+              if (c.address == 0x8000 && c.bank == 0) return 0;
+              if (c.address == 0xA000 && c.bank < 2) return (1 + c.bank) * K8;
+              return std::nullopt;
+          }) {
+        mode_ = GAME_16K;
+    }
+
+protected:
+    std::optional<uint8_t> roml(uint16_t a) const override { return rom(a); }
+    std::optional<uint8_t> romh(uint16_t a) const override { return rom((1 + bank_) * K8 + a); }
+    void io_write(bool io2, uint8_t offset, uint8_t) override {
+        if (!io2) bank_ = offset & 1;
+    }
+};
+
+// Zaxxon, Super Zaxxon: 4 KiB on /ROML (read twice over; 8 KiB taken too)
+// and two 8 KiB banks on /ROMH; a /ROML access selects the bank by its A12.
+// The port tells the lines at each edge of a select: A12 as a /ROML access
+// begins and as it ends is the bank.
+class Zaxxon : public Model {
+public:
+    explicit Zaxxon(const CrtContents& image)
+        : Model(image, 3 * K8, [](const CrtPacket& c) -> std::optional<size_t> {
+              if (c.address == 0x8000 && c.bank == 0 && (c.data.size() == K8 || c.data.size() == 0x1000)) return 0;
+              if (c.address == 0xA000 && c.bank < 2 && c.data.size() == K8) return (1 + c.bank) * K8;
+              return std::nullopt;
+          }) {
+        mode_ = GAME_16K;
+    }
+    void at(uint64_t, const PortLines& lines) override {
+        if (lines.roml || roml_) bank_ = (lines.address & 0x1000) ? 1 : 0;
+        roml_ = lines.roml;
+    }
+
+protected:
+    std::optional<uint8_t> roml(uint16_t a) const override { return rom(a); }
+    std::optional<uint8_t> romh(uint16_t a) const override { return rom((1 + bank_) * K8 + a); }
+
+private:
+    bool roml_ = false;
+};
+
 // Kingsoft: 24 KiB. Bank 0 on /ROML; /ROMH shows bank 1 after a read of
 // $DE00 (16 KiB game, as at power-up) and bank 2 after a write (Ultimax).
 class Kingsoft : public Model {
@@ -164,6 +213,8 @@ std::unique_ptr<Cartridge> make_game_system(const CrtContents& image) { return s
 std::unique_ptr<Cartridge> make_dinamic(const CrtContents& image) { return std::make_unique<Dinamic>(image); }
 std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image) { return std::make_unique<MagicDesk>(image); }
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image) { return std::make_unique<StructuredBasic>(image); }
+std::unique_ptr<Cartridge> make_easy_calc(const CrtContents& image) { return std::make_unique<EasyCalc>(image); }
+std::unique_ptr<Cartridge> make_zaxxon(const CrtContents& image) { return std::make_unique<Zaxxon>(image); }
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image) { return std::make_unique<Kingsoft>(image); }
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image) { return std::make_unique<Rgcd>(image); }
 std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image) { return std::make_unique<Silverrock>(image); }

@@ -127,6 +127,8 @@ std::unique_ptr<Cartridge> make_dinamic(const CrtContents& image);
 std::unique_ptr<Cartridge> make_magic_desk(const CrtContents& image);
 std::unique_ptr<Cartridge> make_structured_basic(const CrtContents& image);
 std::unique_ptr<Cartridge> make_kingsoft(const CrtContents& image);
+std::unique_ptr<Cartridge> make_easy_calc(const CrtContents& image);
+std::unique_ptr<Cartridge> make_zaxxon(const CrtContents& image);
 std::unique_ptr<Cartridge> make_rgcd(const CrtContents& image);
 std::unique_ptr<Cartridge> make_silverrock(const CrtContents& image);
 
@@ -135,6 +137,7 @@ std::unique_ptr<Cartridge> make_super_games(const CrtContents& image);
 std::unique_ptr<Cartridge> make_comal80(const CrtContents& image);
 std::unique_ptr<Cartridge> make_ross(const CrtContents& image);
 std::unique_ptr<Cartridge> make_easyflash(const CrtContents& image);
+std::unique_ptr<Cartridge> make_pagefox(const CrtContents& image);
 
 // freezers.cpp: freezer and utility cartridges with registers of their own
 std::unique_ptr<Cartridge> make_action_replay5(const CrtContents& image);

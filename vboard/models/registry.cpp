@@ -26,6 +26,7 @@ const std::vector<ModelRow>& models() {
         {"gs", make_game_system},
         {"ws", make_warp_speed},
         {"din", make_dinamic},
+        {"zaxxon", make_zaxxon},
         {"md", make_magic_desk},
         {"ss5", make_super_snapshot5},
         {"comal", make_comal80},
@@ -38,8 +39,10 @@ const std::vector<ModelRow>& models() {
         {"rr", make_retro_replay},
         {"exos", make_exos},
         {"mach5", make_mach5},
+        {"pf", make_pagefox},
         {"ks", make_kingsoft},
         {"rgcd", make_rgcd},
+        {"ecr", make_easy_calc},
         {"silver", make_silverrock},
     };
     return table;

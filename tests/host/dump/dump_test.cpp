@@ -203,7 +203,7 @@ TEST(Script, TemplateTakesTheSettings) {
     std::string script = assemble_script("", 256, 3, 0, 1);
     EXPECT_EQ(script.rfind("t = {}\n\nsize_kb = 256\nslot = 3\ngame = 0\nexrom = 1\n\n", 0), 0u);
     EXPECT_NE(script.find("string.format(\"io 0x%04X 0x%02X\", adr, val)"), std::string::npos);
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 76 + 9);
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 89);
 }
 
 TEST(Script, OnlyAStringResultCounts) {

@@ -87,7 +87,10 @@ public:
             if (flip_rate_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < flip_rate_)
                 bytes[a] = static_cast<uint8_t>(bytes[a] ^ (1u << (random_() % 8)));
         }
-        pass_time({});
+        // The select rises at the chip's top, A12 high, as the board leaves it.
+        vboard::PortLines released;
+        released.address = monitor::CHIP_SIZE - 1;
+        pass_time(released);
         return true;
     }
     bool io(const IoOp& op) override {
