@@ -84,7 +84,8 @@ std::string contradiction(const KnownEntry& image, const TypeRow& row, const Ide
     for (const RomChip& c : print.chips) banks = std::max(banks, c.bank + 1u);
     for (const Identification::Sighting& seen : result.sightings) {
         const ProbeStrobe& probe = PROBES[seen.probe];
-        if (!probe.look || seen.changed < 0) continue;
+        // Only /ROML's sightings tell of the image's /ROML banks.
+        if (!probe.look || probe.romh || seen.changed < 0) continue;
         Shows shows{seen.probe, row.lines, NO};
         for (const Shows& s : row.shows)
             if (s.probe == seen.probe) shows = s;
