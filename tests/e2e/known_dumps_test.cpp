@@ -121,47 +121,66 @@ TEST(KnownDumpsRun, AFailedRunLeavesItsReport) {
     EXPECT_FALSE(fs::exists(quiet / "out.bin.txt"));
 }
 
-// EXOS and an Ultimax cartridge behave alike (ambiguous); an Epyx FastLoad
-// idles with both lines high (likely). A listed chip equal to the one
-// power-up shows settles each, and -a's dump, matched whole, confirms it and
-// names the output after the title.
+// A Silverrock and a Fun Play whose banks 8-15 repeat 0-7 behave alike
+// (ambiguous); a plain 16 KiB cartridge, after a run that wrote a lock bit
+// since power-up, reads as a Super Games so locked (likely). A listed chip
+// equal to the one power-up shows settles each, and -a's dump, matched
+// whole, confirms it and names the output after the title.
 TEST(KnownDumpsRun, AListedChipSettlesIdentificationAndNamesTheDump) {
-    const vboard::CrtContents exos = vboard::synthetic_image(44, 8, 43);
-    const std::string list = testsupport::list_xml(
-        {{"exos3", "EXOS: v3/Test?", "exos", 0, 1, {{"romh", 0x2000, {{"exos.u1", rom_of(exos)}}}}}});
+    const vboard::CrtContents silver = vboard::synthetic_image(55, 128, 43);
+    // Its sixteen banks as sixteen chips, one after another.
+    std::vector<testsupport::Rom> chips;
+    for (size_t b = 0; b < silver.packets.size(); ++b)
+        chips.emplace_back("hugo.u" + std::to_string(b + 1), silver.packets[b].data, static_cast<uint32_t>(b * 0x2000));
+    const std::string list =
+        testsupport::list_xml({{"hugo", "Hugo: v3/Test?", "silverrock", 1, 0, {{"roml", 0x20000, chips}}}});
     TempDir dir;
-    testsupport::write_cart(dir, exos);
+    testsupport::write_cart(dir, silver);
     dir.write("list.xml", list);
-    dir.write("EXOS_ v3_Test.crt", "taken");
+    dir.write("Hugo_ v3_Test.crt", "taken");
     testsupport::RunResult r = brindle_with(dir, {"-a", "-m", "list.xml"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "   the known image the list test_list: \"EXOS: v3/Test?\" (exos3) (type 44 (EXOS)) holds what "
-                           "/ROMH showed at power-up: its type settles it\nType: 44 (EXOS), 8 KiB\nConfidence: certain\n"))
+    EXPECT_TRUE(has(r.out, "   the known image the list test_list: \"Hugo: v3/Test?\" (hugo) (type 55 (Silverrock 128)) holds "
+                           "what /ROML showed at power-up: its type settles it\nType: 55 (Silverrock 128), 128 KiB\n"
+                           "Confidence: certain\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "The dump is \"EXOS: v3/Test?\" (1984, Test Soft), test_list \"exos3\", of the type "
+    EXPECT_TRUE(has(r.out, "The dump is \"Hugo: v3/Test?\" (1984, Test Soft), test_list \"hugo\", of the type "
                            "identified: that confirms the identification.\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "Named the dump after the known cartridge: \"EXOS_ v3_Test (2).crt\".\n")) << r.out;
-    EXPECT_EQ(file_text(dir / "EXOS_ v3_Test.crt"), "taken") << "never over a file that is there";
+    EXPECT_TRUE(has(r.out, "Named the dump after the known cartridge: \"Hugo_ v3_Test (2).crt\".\n")) << r.out;
+    EXPECT_EQ(file_text(dir / "Hugo_ v3_Test.crt"), "taken") << "never over a file that is there";
     EXPECT_FALSE(fs::exists(dir / "output.crt"));
     vboard::CrtContents written;
     std::string reason;
-    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "EXOS_ v3_Test (2).crt"), written, reason)) << reason;
-    EXPECT_EQ(rom_of(written), rom_of(exos));
-    const std::string report = file_text(dir / "EXOS_ v3_Test (2).crt.txt");
-    EXPECT_EQ(fact(report, "Identified"), "certain: 44 (EXOS), 8 KiB") << report;
-    EXPECT_TRUE(has(fact(report, "Identification confirmed"), "\"EXOS: v3/Test?\"")) << report;
-    EXPECT_EQ(fact(report, "Output named after the known cartridge"), "EXOS_ v3_Test (2).crt");
+    ASSERT_TRUE(brindle::decode_crt(testsupport::read_bytes(dir / "Hugo_ v3_Test (2).crt"), written, reason)) << reason;
+    EXPECT_EQ(rom_of(written), rom_of(silver));
+    const std::string report = file_text(dir / "Hugo_ v3_Test (2).crt.txt");
+    EXPECT_EQ(fact(report, "Identified"), "certain: 55 (Silverrock 128), 128 KiB") << report;
+    EXPECT_TRUE(has(fact(report, "Identification confirmed"), "\"Hugo: v3/Test?\"")) << report;
+    EXPECT_EQ(fact(report, "Output named after the known cartridge"), "Hugo_ v3_Test (2).crt");
 
-    const vboard::CrtContents epyx = vboard::synthetic_image(10, 8, 44);
+    // On one board, one power-up: a definition writes Super Games' lock bit,
+    // then -i with the list.
+    const vboard::CrtContents plain = vboard::synthetic_image(0, 16, 44);
     TempDir likely;
-    testsupport::write_cart(likely, epyx);
-    likely.write("list.xml", testsupport::list_xml(
-                                 {{"epyx", "Fast Load", "epyxfastload", 1, 0, {{"roml", 0x2000, {{"e.u1", rom_of(epyx)}}}}}}));
-    r = brindle_with(likely, {"-i", "-m", "list.xml"});
+    testsupport::write_cart(likely, plain);
+    likely.write("lock.lua", "io_store(0xDF00, 0x08)\ndump_roml()\n");
+    const std::vector<uint8_t> rom = rom_of(plain);
+    likely.write("list.xml", testsupport::list_xml({{"game", "Game", "", 0, 0,
+                                                    {{"roml", 0x2000, {{"g.u1", {rom.begin(), rom.begin() + 0x2000}}}},
+                                                     {"romh", 0x2000, {{"g.u2", {rom.begin() + 0x2000, rom.end()}}}}}}}));
+    testsupport::VirtualBoard board(likely, {"--cart", likely / "cart.crt"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    r = testsupport::run_program({BRINDLE_EXE, "-f", "lock.lua", board.link()}, likely.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = testsupport::run_program({"/usr/bin/env", "XDG_CACHE_HOME=" + (likely / "cache"), BRINDLE_EXE, "-i", "-m",
+                                  "list.xml", board.link()},
+                                 likely.path());
+    EXPECT_TRUE(has(r.out, "Not certain: a Super Games whose register an earlier run locked")) << r.out;
     EXPECT_TRUE(has(r.out, "holds what /ROML showed at power-up: its type settles it\n"
-                           "Type: 10 (Epyx FastLoad), 8 KiB\nConfidence: certain\n"))
+                           "Type: 0 (Normal cartridge), 16 KiB\nConfidence: certain\n"))
         << r.out;
+    EXPECT_EQ(board.stop(), 0);
 }
 
 }  // namespace

@@ -96,23 +96,23 @@ TEST(KnownIdentify, AKnownImageNeverOverridesWhatTheCartridgeShowed) {
     EXPECT_TRUE(has(r.out, "Type: ambiguous; the cartridge behaves like each of these:\n")) << r.out;
 }
 
-// A plain 8 KiB game is ambiguous: its /ROML reads as before after every
-// bank write. An RGCD image whose bank 0 is that ROM but whose bank 1
-// differs cannot be it: named, it settles nothing, and -a dumps nothing.
+// A Silverrock is ambiguous: its /ROML changes after write $10 to $DE00.
+// A Silverrock image whose bank 0 is that ROM but whose other banks all
+// hold it too cannot be it: named, it settles nothing, and -a dumps nothing.
 TEST(KnownIdentify, AnImageWhoseBanksTheProbesDidNotShowSettlesNothing) {
-    vboard::CrtContents plain = vboard::synthetic_image(0, 8, 7);
-    vboard::CrtContents rgcd = vboard::synthetic_image(57, 64, 8);
-    rgcd.packets[0].data = plain.packets[0].data;
+    vboard::CrtContents silver = vboard::synthetic_image(55, 128, 7);
+    vboard::CrtContents copies = silver;
+    for (vboard::CrtPacket& p : copies.packets) p.data = silver.packets[0].data;
     for (const char* option : {"-i", "-a"}) {
         TempDir dir;
-        testsupport::write_cart(dir, plain);
+        testsupport::write_cart(dir, silver);
         std::filesystem::create_directories(dir / "known");
-        testsupport::write_cart(dir, rgcd, "known/Game.crt");
+        testsupport::write_cart(dir, copies, "known/Game.crt");
         testsupport::RunResult r = brindle_with(dir, {option, "-m", "known"});
         EXPECT_EQ(r.status, 1) << option << "\n" << r.out << r.err;
-        EXPECT_TRUE(has(r.out, "   the known image known/Game.crt holds what /ROML showed at power-up, but after write $01 "
-                               "to $DE00, /ROML read as before, where the image's other banks differ from its bank 0: it "
-                               "settles nothing\n"))
+        EXPECT_TRUE(has(r.out, "   the known image known/Game.crt holds what /ROML showed at power-up, but after write $10 "
+                               "to $DE00, /ROML changed, where the image's other banks hold its bank 0: it settles "
+                               "nothing\n"))
             << r.out;
         EXPECT_TRUE(has(r.out, "Confidence: ambiguous")) << r.out;
         EXPECT_FALSE(has(r.out, "Executing Lua script")) << r.out;

@@ -410,8 +410,20 @@ TEST(IdentifyModel, NeverCertainOfAWrongAnswerThroughABadContact) {
 
 // A known image settles a type only where everything the cartridge showed
 // fits it: its chips at power-up, and what each probe showed of its banks.
-// Otherwise it is named and changes nothing.
+// Otherwise it is named and changes nothing. The cartridges identification
+// leaves open: a Silverrock 128, ambiguous with a Fun Play whose banks 8-15
+// repeat 0-7, and a plain 16 KiB cartridge on a board whose firmware keeps
+// no power-up record, only likely. A plain 8 KiB and an EXOS cartridge are
+// certain, by walking their look-alikes' banks and by the kernal in /ROMH;
+// with those look-alikes put back among the candidates by hand, they show
+// what each probe and each chip at power-up rules out.
 TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
+    auto row_of = [](const std::string& cartconv, unsigned kb) {
+        for (const brindle::TypeRow& row : brindle::type_table())
+            if (row.cartconv == cartconv && (kb == 0 || row.sizes_kb.front() == kb)) return &row;
+        ADD_FAILURE() << "no row " << cartconv << " " << kb;
+        return static_cast<const brindle::TypeRow*>(nullptr);
+    };
     const vboard::CrtContents plain = vboard::synthetic_image(0, 8, 3);
     const std::vector<uint8_t> rom(plain.packets[0].data.begin(), plain.packets[0].data.end());
     // An RGCD image whose bank 0 is the plain cartridge's ROM; its other
@@ -433,27 +445,63 @@ TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
     vboard::CrtContents exos_as_ultimax = exos;
     exos_as_ultimax.hardware_type = 0;
 
+    const vboard::CrtContents silver = vboard::synthetic_image(55, 128, 3);
+    vboard::CrtContents silver_as_fun_play = silver, silver_copies = silver;
+    silver_as_fun_play.hardware_type = 7;
+    for (vboard::CrtPacket& p : silver_copies.packets) p.data = silver.packets[0].data;
+    const vboard::CrtContents plain16 = vboard::synthetic_image(0, 16, 3);
+    // The plain 16 KiB cartridge's /ROML alone as an 8 KiB image, and its
+    // /ROMH with another /ROML (its one chip holds /ROML, then /ROMH).
+    ASSERT_EQ(plain16.packets.size(), 1u);
+    ASSERT_EQ(plain16.packets[0].data.size(), 0x4000u);
+    vboard::CrtContents plain16_roml = plain, plain16_romh = plain16;
+    std::copy_n(plain16.packets[0].data.begin(), 0x2000, plain16_roml.packets[0].data.begin());
+    std::copy(silver.packets[1].data.begin(), silver.packets[1].data.end(), plain16_romh.packets[0].data.begin());
+
     struct Case {
         const char* what;
-        vboard::CrtContents cartridge, image;
+        vboard::CrtContents cartridge;
+        bool record;  // the board's firmware keeps the power-up record
+        // Rows put back among the candidates (cartconv and size; 0: any),
+        // leaving it ambiguous; none: as identification left it.
+        std::vector<std::pair<std::string, unsigned>> reopened;
+        vboard::CrtContents image;
         int settled;  // the type it settles; -1: none
         const char* evidence;
     };
     const Case cases[] = {
-        {"the same ROM, of a type the cartridge may be", plain, plain, 0, "its type settles it"},
-        {"an RGCD whose bank 1 differs, where /ROML read as before", plain, rgcd(false), -1,
-         "/ROML read as before, where the image's other banks differ from its bank 0: it settles nothing"},
-        {"an RGCD whose banks all read as bank 0", plain, rgcd(true), 57, "its type settles it"},
-        {"an Ultimax image with /ROML where the cartridge shows none", exos, ultimax16, -1,
+        {"the same ROM, of a type the cartridge may be", silver, true, {}, silver, 55, "its type settles it"},
+        {"the same ROM, of a cartridge only likely", plain16, false, {}, plain16, 0, "its type settles it"},
+        {"the ROM mislabelled as another type the cartridge may be", silver, true, {}, silver_as_fun_play, 7,
+         "its type settles it"},
+        {"a Silverrock whose banks all read as bank 0, where /ROML changed", silver, true, {}, silver_copies, -1,
+         "/ROML changed, where the image's other banks hold its bank 0: it settles nothing"},
+        {"an image without the /ROMH the cartridge shows", plain16, false, {}, plain16_roml, -1,
+         "/ROMH showed other bytes at power-up than its bank 0: it settles nothing"},
+        {"an image of the cartridge's /ROMH with another /ROML", plain16, false, {}, plain16_romh, -1,
          "/ROML showed other bytes at power-up than its bank 0: it settles nothing"},
-        {"the ROM mislabelled as another type the cartridge may be", exos, exos_as_ultimax, 0, "its type settles it"},
+        {"the plain ROM", plain, true, {{"rgcd", 0}}, plain, 0, "its type settles it"},
+        {"an RGCD whose bank 1 differs, where /ROML read as before", plain, true, {{"rgcd", 0}}, rgcd(false), -1,
+         "/ROML read as before, where the image's other banks differ from its bank 0: it settles nothing"},
+        {"an RGCD whose banks all read as bank 0", plain, true, {{"rgcd", 0}}, rgcd(true), 57, "its type settles it"},
+        {"an Ultimax image with /ROML where the cartridge shows none", exos, true, {{"ulti", 8}}, ultimax16, -1,
+         "/ROML showed other bytes at power-up than its bank 0: it settles nothing"},
+        {"the EXOS ROM mislabelled as another type the cartridge may be", exos, true, {{"ulti", 8}}, exos_as_ultimax, 0,
+         "its type settles it"},
     };
     for (const Case& c : cases) {
         std::unique_ptr<vboard::Cartridge> cart = vboard::make_cartridge(c.cartridge);
-        ModelProber prober(*cart);
+        ModelProber prober(*cart, 0, 1, c.record);
         Identification r;
         ASSERT_TRUE(brindle::identify(prober, r)) << c.what;
-        ASSERT_EQ(r.confidence, Confidence::ambiguous) << c.what;
+        if (!c.reopened.empty()) {
+            ASSERT_EQ(r.confidence, Confidence::certain) << c.what;
+            r.confidence = Confidence::ambiguous;
+            r.size_kb = 0;
+            for (const auto& [cartconv, kb] : c.reopened) r.candidates.push_back(row_of(cartconv, kb));
+        }
+        const Confidence before = r.confidence;
+        ASSERT_TRUE(before == Confidence::ambiguous || before == Confidence::likely) << c.what;
         brindle::Collection known;
         known.images.push_back({"known.crt", "", false, brindle::crt_print(c.image)});
         brindle::settle_by_known(known, r);
@@ -461,7 +509,7 @@ TEST(IdentifyModel, KnownImagesSettleOnlyWhatTheyProve) {
         for (const std::string& line : r.evidence) evidence += "\n  " + line;
         EXPECT_NE(evidence.find(c.evidence), std::string::npos) << c.what << evidence;
         if (c.settled < 0) {
-            EXPECT_EQ(r.confidence, Confidence::ambiguous) << c.what << evidence;
+            EXPECT_EQ(r.confidence, before) << c.what << evidence;
         } else {
             EXPECT_EQ(r.confidence, Confidence::certain) << c.what << evidence;
             ASSERT_EQ(r.candidates.size(), 1u) << c.what;
