@@ -13,8 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include "crt_image.h"
 #include "dat_file.h"
-#include "link.h"
 #include "platform.h"
 #include "zip_members.h"
 
