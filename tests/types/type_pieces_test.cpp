@@ -1,6 +1,6 @@
 // Every cartridge type's pieces agree: its row of the types' table
-// (host/cart_types.cpp), its shipped definitions (definitions/), its rows
-// of identification's table (host/identify_types.cpp), its model on the virtual
+// (cartimage/cart_types.cpp), its shipped definitions (definitions/), its rows
+// of identification's table (host/identify/identify_types.cpp), its model on the virtual
 // board (vboard/models/) and its row of the table of types in
 // docs/definitions.md. Each failure names the piece that is missing or
 // differs and the file it belongs in, in the order docs/adding-a-type.md
@@ -62,8 +62,8 @@ TEST_P(TypePieces, Agree) {
     }
 
     // 2. The types' table: sizes, layout and definitions go together.
-    EXPECT_FALSE(row.sizes_kb.empty()) << what << ": no sizes in host/cart_types.cpp";
-    EXPECT_NE(row.layout, Layout::none) << what << ": no layout in host/cart_types.cpp";
+    EXPECT_FALSE(row.sizes_kb.empty()) << what << ": no sizes in cartimage/cart_types.cpp";
+    EXPECT_NE(row.layout, Layout::none) << what << ": no layout in cartimage/cart_types.cpp";
 
     // 3. The model, which takes an image of each size.
     vboard::MakeModel make = vboard::model_of(row);
@@ -79,10 +79,10 @@ TEST_P(TypePieces, Agree) {
     std::set<unsigned> identified;
     for (const TypeRow& id : type_table())
         if (std::string(id.cartconv) == row.cartconv) identified.insert(id.sizes_kb.begin(), id.sizes_kb.end());
-    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify_types.cpp, type_table)";
+    EXPECT_FALSE(identified.empty()) << what << ": no row in identification's table (host/identify/identify_types.cpp, type_table)";
     for (unsigned kb : row.sizes_kb) {
         if (!identified.empty()) {
-            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify_types.cpp) for " << kb
+            EXPECT_TRUE(identified.count(kb)) << what << ": no identification row (host/identify/identify_types.cpp) for " << kb
                                               << " KiB";
         }
     }
@@ -125,7 +125,7 @@ TEST(CartTypes, IdentificationRowsAreTheirTypes) {
         EXPECT_TRUE(!row.sizes_kb.empty() && std::is_sorted(row.sizes_kb.begin(), row.sizes_kb.end())) << what;
         for (unsigned kb : row.sizes_kb)
             EXPECT_EQ(std::count(row.cart->sizes_kb.begin(), row.cart->sizes_kb.end(), kb), 1) << what << " " << kb;
-        // The steps every row takes (Row in host/identify_types.cpp), and a bank register where banks tell the size.
+        // The steps every row takes (Row in host/identify/identify_types.cpp), and a bank register where banks tell the size.
         const bool one_state = row.lines == LINES_8K || row.lines == LINES_16K ||
                                row.lines == LINES_ULTIMAX || row.lines == LINES_OFF;
         EXPECT_TRUE(one_state && row.roml && row.romh) << what << ": no power_up(lines, roml, romh)";
@@ -156,7 +156,7 @@ TEST(TypesTable, EveryDefinitionBelongsToAType) {
         for (const char* def : row.definitions) named.insert(def);
     for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR "/definitions"))
         EXPECT_EQ(named.count(entry.path().filename().string()), 1u)
-            << entry.path() << " belongs to no type: name it in its row of host/cart_types.cpp";
+            << entry.path() << " belongs to no type: name it in its row of cartimage/cart_types.cpp";
 }
 
 // The docs' table of types is the types' table, for the types the

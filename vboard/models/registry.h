@@ -1,5 +1,5 @@
 // The board's cartridge models, keyed to the rows of the types' table
-// (host/cart_types.h): which model plays each type. The board plays every
+// (cartimage/cart_types.h): which model plays each type. The board plays every
 // type that a shipped definition dumps and no other; the cartridge in the
 // slot when a .crt is loaded, brindle-mkcrt and the synthetic images come
 // from here.
