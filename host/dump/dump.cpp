@@ -170,15 +170,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     std::fflush(stdout);
     if (!check_commands(commands)) return 0;
 
-    const bool crt = is_crt_path(settings.output_path);
+    const OutputNames names = output_names(settings.output_path, settings.crt_name);
+    const bool crt = names.crt;
     CrtPlan plan;
     // Held chips are found by their places.
     const bool need_places = crt || known.is_crt || !held.empty();
     if (!place_chips(commands, facts, crt, need_places, settings.definition_path, plan.places)) return 0;
     plan.hardware_type = static_cast<int>(facts.cartridge_type);
-    plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
+    plan.name = names.crt_name;
 
-    DumpOutput output(settings.output_path, chip_file);
+    DumpOutput output(names, chip_file);
     // The definition's command list tells how many chips the run reads.
     std::unique_ptr<ProgressLine> progress;
     if (settings.progress) {
