@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "monitor_protocol.h"
 #include "cart_types.h"
 
 namespace brindle {

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "monitor_protocol.h"
+
 namespace brindle {
+
+// A chip as the board reads one: 8 KiB.
+using monitor::CHIP_SIZE;
 
 constexpr size_t CRT_NAME_SIZE = 32;
 // Larger than any cartridge image, .bin or .crt (EasyFlash's 1 MiB and its

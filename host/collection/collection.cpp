@@ -15,8 +15,8 @@
 
 #include <zlib.h>
 
+#include "crt_image.h"
 #include "dat_file.h"
-#include "link.h"
 #include "platform.h"
 #include "software_list.h"
 #include "zip_members.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cart_types.h"
-#include "link.h"
+#include "crt_image.h"
 
 namespace brindle {
 

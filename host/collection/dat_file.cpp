@@ -14,7 +14,7 @@
 
 #include "cart_types.h"
 #include "checksum.h"
-#include "link.h"
+#include "crt_image.h"
 #include "platform.h"
 
 namespace brindle {

@@ -5,7 +5,7 @@
 
 #include "cart_types.h"
 #include "checksum.h"
-#include "link.h"
+#include "crt_image.h"
 
 namespace brindle {
 

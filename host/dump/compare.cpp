@@ -1,6 +1,6 @@
 #include "compare.h"
 
-#include "link.h"
+#include "crt_image.h"
 #include "platform.h"
 
 #include <algorithm>

@@ -7,13 +7,16 @@
 
 #include <lua.hpp>
 
+#include "command.h"
+#include "monitor_protocol.h"
 #include "platform.h"
 
 namespace brindle {
 
 namespace {
 
-// Placed ahead of the definition; its four %d take size_kb, slot, game, exrom.
+// Placed ahead of the definition; its four %d take size_kb, slot, game,
+// exrom, and its %s the monitor's commands (as assemble_script gives them).
 const char SCRIPT_TEMPLATE[] =
     "t = {}\n"
     "\n"
@@ -23,19 +26,19 @@ const char SCRIPT_TEMPLATE[] =
     "exrom = %d\n"
     "\n"
     "function assert_roml ()\n"
-    "  table.insert(t, \"sl 0\")\n"
+    "  table.insert(t, \"%s\")\n"
     "end\n"
     "\n"
     "function deassert_roml ()\n"
-    "  table.insert(t, \"sl 1\")\n"
+    "  table.insert(t, \"%s\")\n"
     "end\n"
     "\n"
     "function assert_romh ()\n"
-    "  table.insert(t, \"sh 0\")\n"
+    "  table.insert(t, \"%s\")\n"
     "end\n"
     "\n"
     "function deassert_romh ()\n"
-    "  table.insert(t, \"sh 1\")\n"
+    "  table.insert(t, \"%s\")\n"
     "end\n"
     "\n"
     "function set_a12 (level)\n"
@@ -58,7 +61,7 @@ const char SCRIPT_TEMPLATE[] =
     "  check_place(\"bank\", bank, 0, 65535, \"a bank is a whole number from 0 to 65535\")\n"
     "  check_place(\"address\", address, 0, 65535, \"a load address is a whole number from 0 to 65535 ($FFFF)\")\n"
     "  check_place(\"size\", kb, 4, 8, \"a chip's size is 8 or 4 (KiB)\")\n"
-    "  table.insert(t, \"dc\")\n"
+    "  table.insert(t, \"%s\")\n"
     "  if bank ~= nil or address ~= nil or kb ~= nil then\n"
     "    chip_info[#t] = {bank = bank, address = address, size_kb = kb or 8}\n"
     "  end\n"
@@ -85,13 +88,13 @@ const char SCRIPT_TEMPLATE[] =
     "end\n"
     "\n"
     "function io_load (adr)\n"
-    "  table.insert(t, string.format(\"io 0x%%04X\", adr))\n"
+    "  table.insert(t, string.format(\"%s 0x%%04X\", adr))\n"
     "end\n"
     "function io_read (adr)\n"
     "  table.insert(t, string.format(\"ir 0x%%04X\", adr))\n"
     "end\n"
     "function io_store (adr, val)\n"
-    "  table.insert(t, string.format(\"io 0x%%04X 0x%%02X\", adr, val))\n"
+    "  table.insert(t, string.format(\"%s 0x%%04X 0x%%02X\", adr, val))\n"
     "end\n"
     "\n"
     "function dump_cartridge (slot, size)\n";
@@ -227,8 +230,15 @@ int locate_error(lua_State* L) {
 
 std::string assemble_script(const std::string& definition, int size_kb, int slot, int game,
                             int exrom) {
+    // The template's commands, in its order: the selects driven low and
+    // high, the chip read, and the I/O strobes' name (their numbers in the
+    // forms Command writes them).
+    const std::string roml_low = select_line(false, false).text(), roml_high = select_line(false, true).text(),
+                      romh_low = select_line(true, false).text(), romh_high = select_line(true, true).text(),
+                      chip = Command{Command::Op::dump_chip, 0, -1}.text();
     char head[sizeof SCRIPT_TEMPLATE + 64];
-    std::snprintf(head, sizeof head, SCRIPT_TEMPLATE, size_kb, slot, game, exrom);
+    std::snprintf(head, sizeof head, SCRIPT_TEMPLATE, size_kb, slot, game, exrom, roml_low.c_str(), roml_high.c_str(),
+                  romh_low.c_str(), romh_high.c_str(), chip.c_str(), monitor::IO_ACCESS, monitor::IO_ACCESS);
     std::string script = head;
     // Each piece (a line with its line feed, or 127 characters of a longer
     // line) is indented by two spaces, also where a long line continues.

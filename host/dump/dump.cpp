@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collection_match.h"
+#include "command.h"
 #include "command_text.h"
 #include "cart_types.h"
 #include "dat_file.h"
@@ -112,24 +113,23 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
 class ChipSelects {
 public:
     void follow(const char* line) {
-        auto level = [&](const char* prefix, bool& low) {
-            if (std::strncmp(line, prefix, 3) == 0) low = std::strtoul(line + 3, nullptr, 0) == 0;
-        };
-        level("sl ", roml_);
-        level("sh ", romh_);
-        char* end = nullptr;
-        if (std::strncmp(line, "io ", 3) != 0) return;
-        unsigned long address = std::strtoul(line + 3, &end, 0);
-        char* value_end = nullptr;
-        unsigned long value = std::strtoul(end, &value_end, 0);
-        if (value_end == end) return;  // a read strobe
-        writes_[static_cast<uint16_t>(address)] = static_cast<uint8_t>(value);
-        last_io_ = static_cast<uint16_t>(address);
+        const Command command = parse_command(line);
+        switch (command.op) {
+        case Command::Op::set_roml: roml_ = command.value == 0; break;
+        case Command::Op::set_romh: romh_ = command.value == 0; break;
+        case Command::Op::io:
+            if (command.value < 0) break;  // a read strobe
+            writes_[command.address] = static_cast<uint8_t>(command.value);
+            last_io_ = command.address;
+            break;
+        default: break;
+        }
     }
     // A chip command: "dl" and "dh" select their chip, "dc" reads what the
     // selects leave.
     void chip(const char* line) {
-        bool romh = line[1] == 'h' || (line[1] == 'c' && romh_ && !roml_);
+        const Command::Op op = parse_command(line).op;
+        bool romh = op == Command::Op::dump_upper || (op == Command::Op::dump_chip && romh_ && !roml_);
         std::string bank;
         for (auto [address, value] : writes_) bank += std::to_string(address) + "=" + std::to_string(value) + " ";
         chips_.push_back({nullptr, romh, false, bank, last_io_});
@@ -184,15 +184,16 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
     if (!check_commands(commands)) return 0;
 
     record.stage = "checking the definition's commands";
-    const bool crt = is_crt_path(settings.output_path);
+    const OutputNames names = output_names(settings.output_path, settings.crt_name);
+    const bool crt = names.crt;
     CrtPlan plan;
     // Held chips are found by their places.
     const bool need_places = crt || known.is_crt || !held.empty();
     if (!place_chips(commands, facts, crt, need_places, settings.definition_path, plan.places)) return 0;
     plan.hardware_type = static_cast<int>(facts.cartridge_type);
-    plan.name = settings.crt_name.empty() ? crt_name_for(settings.output_path) : settings.crt_name;
+    plan.name = names.crt_name;
 
-    DumpOutput output(settings.output_path, chip_file);
+    DumpOutput output(names, chip_file);
     // The definition's command list tells how many chips the run reads.
     std::unique_ptr<ProgressLine> progress;
     if (settings.progress) {

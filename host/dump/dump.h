@@ -46,7 +46,7 @@ struct HeldChip {
 };
 
 // Each chip goes to chip_file, which the caller has created: the output
-// file, or for a .crt output the .bin beside it (partial_path_for).
+// file, or for a .crt output the .bin beside it (OutputNames::chips).
 int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file,
              const std::vector<HeldChip>& held = {});
 

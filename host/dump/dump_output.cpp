@@ -8,10 +8,6 @@
 
 namespace brindle {
 
-std::string partial_path_for(const std::string& crt_path) {
-    return crt_path.substr(0, crt_path.size() - 4) + ".partial.bin";
-}
-
 bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_type, bool need_places,
                  const std::string& definition_path, std::vector<ChipPlace>& places) {
     if (need_type && facts.cartridge_type == CARTRIDGE_TYPE_UNSET) {
@@ -77,10 +73,7 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
     return true;
 }
 
-std::string temp_path_for(const std::string& crt_path) { return crt_path + ".tmp"; }
-
-DumpOutput::DumpOutput(const std::string& output_path, OutputFile& chip_file)
-    : output_path_(output_path), chip_file_(chip_file) {}
+DumpOutput::DumpOutput(const OutputNames& names, OutputFile& chip_file) : names_(names), chip_file_(chip_file) {}
 
 bool DumpOutput::add_chip(const uint8_t* chip) {
     if (!chip_file_.append_chip(chip, CHIP_SIZE)) {
@@ -98,7 +91,7 @@ bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
         // Written whole under a name of its own, then renamed: whatever ends
         // the run (an interrupt, a power loss), the .crt's name never shows
         // part of an image, and only the temporary name is ever removed.
-        const std::string temp = temp_path_for(output_path_);
+        const std::string& temp = names_.temp;
         std::string reason;
         std::unique_ptr<NewFile> file;
         CreateResult created = create_new_file(temp, file, &reason);
@@ -106,8 +99,8 @@ bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
         bool written = created == CreateResult::created && file->append(image.data(), image.size());
         if (created == CreateResult::created && !written) reason = last_system_error();
         file.reset();
-        std::string failed = written ? output_path_ : temp;
-        bool placed = written && rename_new_file(temp, output_path_, reason);
+        std::string failed = written ? names_.path : temp;
+        bool placed = written && rename_new_file(temp, names_.path, reason);
         keep_on_interrupt(temp);
         if (!placed) {
             if (created == CreateResult::created) remove_file(temp);
@@ -123,7 +116,7 @@ bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
     Checksums sums = checksums_of(rom);
     size_t count = chip_count();
     std::printf("Wrote %zu bytes in %zu chip%s to \"%s\"; CRC32 %s, SHA-1 %s", chips_.size(), count,
-                count == 1 ? "" : "s", output_path_.c_str(), sums.crc32.c_str(),
+                count == 1 ? "" : "s", names_.path.c_str(), sums.crc32.c_str(),
                 sums.sha1.empty() ? "not available" : sums.sha1.c_str());
     if (rom.size() != chips_.size()) std::printf(" of the %zu bytes of ROM (each 4 KiB chip once)", rom.size());
     std::puts(".");
@@ -132,7 +125,7 @@ bool DumpOutput::finish(const CrtPlan& plan, bool write_crt) {
 }
 
 void DumpOutput::report_kept() const {
-    if (chip_file_.path() == output_path_ || chips_.empty()) return;
+    if (chip_file_.path() == names_.path || chips_.empty()) return;
     std::fprintf(stderr, "No .crt was written; the %zu whole chip%s read so far %s in \"%s\".\n", chip_count(),
                  chip_count() == 1 ? "" : "s", chip_count() == 1 ? "is" : "are", chip_file_.path().c_str());
 }

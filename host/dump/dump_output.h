@@ -12,14 +12,9 @@
 #include "definition.h"
 #include "link.h"
 #include "output.h"
+#include "output_names.h"
 
 namespace brindle {
-
-// The .bin that keeps a .crt run's chips while it runs: "Game.crt" gives
-// "Game.partial.bin".
-std::string partial_path_for(const std::string& crt_path);
-// The name a .crt is written under until it is whole: "Game.crt.tmp".
-std::string temp_path_for(const std::string& crt_path);
 
 // What a .crt output is made of besides the chips.
 struct CrtPlan {
@@ -38,8 +33,8 @@ bool place_chips(const std::string& commands, const ChipFacts& facts, bool need_
 class DumpOutput {
 public:
     // chip_file takes the chips as they arrive: the output file itself, or
-    // for a .crt the .bin beside it.
-    DumpOutput(const std::string& output_path, OutputFile& chip_file);
+    // for a .crt the .bin beside it (names.chips).
+    DumpOutput(const OutputNames& names, OutputFile& chip_file);
 
     // Appends one 8 KiB chip. False after printing why.
     bool add_chip(const uint8_t* chip);
@@ -54,7 +49,7 @@ public:
     void report_kept() const;
 
 private:
-    std::string output_path_;
+    OutputNames names_;
     OutputFile& chip_file_;
     std::vector<uint8_t> chips_;
 };

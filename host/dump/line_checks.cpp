@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crt_image.h"
 #include "wiring.h"
-#include "link.h"
 
 namespace brindle {
 

@@ -5,10 +5,10 @@
 #include <functional>
 #include <map>
 
+#include "crt_image.h"
 #include "identify_table.h"
 #include "identify_text.h"
 #include "line_checks.h"
-#include "link.h"
 #include "verify.h"
 
 namespace brindle {

@@ -8,6 +8,7 @@
 
 #include "cart_types.h"
 #include "collection_match.h"
+#include "command.h"
 #include "definition.h"
 #include "dump_report.h"
 #include "known_dumps.h"
@@ -19,7 +20,7 @@ namespace brindle {
 namespace {
 
 // The monitor's command that releases a ROM select (drives it high).
-std::string release(bool romh) { return std::string(romh ? monitor::SET_ROMH : monitor::SET_ROML) + " 1"; }
+std::string release(bool romh) { return select_line(romh, true).text(); }
 
 }  // namespace
 
@@ -46,16 +47,13 @@ bool PortProber::lines(int& game, int& exrom) {
 }
 
 bool PortProber::chip(bool romh, std::vector<uint8_t>& bytes) {
-    if (!ready() || !command(romh ? monitor::DUMP_UPPER : monitor::DUMP_LOWER, Reply::chip, chip_budget_)) return false;
+    if (!ready() || !command(dump_select(romh).text(), Reply::chip, chip_budget_)) return false;
     bytes.assign(exchange_buffer(), exchange_buffer() + CHIP_SIZE);
     return command(release(romh), Reply::ok, COMMAND_BUDGET);
 }
 
 bool PortProber::io(const IoOp& op) {
-    char text[24];
-    if (op.value < 0) std::snprintf(text, sizeof text, "%s 0x%04X", monitor::IO_ACCESS, op.address);
-    else std::snprintf(text, sizeof text, "%s 0x%04X 0x%02X", monitor::IO_ACCESS, op.address, op.value);
-    return ready() && command(text, Reply::ok, COMMAND_BUDGET);
+    return ready() && command(io_strobe(op.address, op.value).text(), Reply::ok, COMMAND_BUDGET);
 }
 
 bool PortProber::power_up_record(PowerUpRecord& record) {

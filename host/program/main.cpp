@@ -20,6 +20,7 @@
 #include "identify_run.h"
 #include "known_dumps.h"
 #include "output.h"
+#include "output_names.h"
 #include "platform.h"
 #include "update.h"
 
@@ -228,14 +229,15 @@ int main(int argc, char** argv) {
     if (o.identify == Options::Identify::then_dump && !o.output_given) settings.output_path = "output.crt";
     const bool update_mode = o.update_mode, identify_only = o.identify == Options::Identify::only && !update_mode;
     const std::string& output_path = settings.output_path;
-    const bool crt = !update_mode && !identify_only && is_crt_path(output_path);
+    const OutputNames names = output_names(output_path);
+    const bool crt = !update_mode && !identify_only && names.crt;
     OutputFile output;
-    for (const std::string& path : {output_path, crt ? temp_path_for(output_path) : std::string()}) {
+    for (const std::string& path : {output_path, crt ? names.temp : std::string()}) {
         if (!(update_mode || crt) || path.empty() || !path_exists(path)) continue;
         std::fprintf(stderr, "Output file \"%s\" exists.\n", path.c_str());
         return 1;
     }
-    if (!update_mode && !identify_only && !output.create_exclusive(crt ? partial_path_for(output_path) : output_path)) return 1;
+    if (!update_mode && !identify_only && !output.create_exclusive(crt ? names.chips : output_path)) return 1;
     const int timeout_s = o.timeout_s == 0 ? DEFAULT_TIMEOUT_S : o.timeout_s;
     settings.timeout_s = timeout_s;
     settings.progress = !o.plain && stdout_is_terminal();

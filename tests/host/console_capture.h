@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "link.h"
+
 struct Console {
     int result = -1;
     std::string out, err;
@@ -20,4 +22,11 @@ Console capture(F f) {
     c.out = testing::internal::GetCapturedStdout();
     c.err = testing::internal::GetCapturedStderr();
     return c;
+}
+
+// capture, with a clock that stands still: every command takes no time.
+template <typename F>
+Console untimed(F f) {
+    brindle::link_tick = [] { return 0u; };
+    return capture(f);
 }

@@ -1,4 +1,4 @@
-// Verified reads (host/verify.h): when a chip's reads settle, how far a chip
+// Verified reads (host/link/verify.h): when a chip's reads settle, how far a chip
 // is read again, and two chips compared through a bad contact.
 #include <gtest/gtest.h>
 

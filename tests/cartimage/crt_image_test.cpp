@@ -1,14 +1,10 @@
-// Checksums, the .crt writer and reader, and the comparison with a known
-// image, without a board.
+// The .crt writer and reader, without a board: output paths and header
+// names, chip packets laid out as cartconv lays them out, and the file form.
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "checksum.h"
-#include "compare.h"
-#include "console_capture.h"
 #include "crt_image.h"
-#include "temp_dir.h"
 
 using namespace brindle;
 
@@ -21,30 +17,6 @@ std::vector<uint8_t> chips(size_t n) {
     std::vector<uint8_t> data(n * 0x2000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 0x2000 * 13 + 1);
     return data;
-}
-
-struct SumCase {
-    const char* name;
-    std::vector<uint8_t> data;
-    const char* crc32;
-    const char* sha1;
-};
-
-TEST(Checksums, KnownValues) {
-    std::vector<uint8_t> counting;
-    for (int i = 0; i < 8192; ++i) counting.push_back(static_cast<uint8_t>(i));
-    const SumCase cases[] = {
-        {"nothing", {}, "00000000", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        {"check string", bytes_of("123456789"), "cbf43926", "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
-        {"abc", bytes_of("abc"), "352441c2", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"empty chip", std::vector<uint8_t>(8192, 0), "d8f49994", "0631457264ff7f8d5fb1edc2c0211992a67c73e6"},
-        {"counting chip", counting, "b6675307", "ecca46e1a1d0a6012713b09a870d84f695b6d9b0"},
-    };
-    for (const SumCase& c : cases) {
-        Checksums sums = checksums_of(c.data);
-        EXPECT_EQ(sums.crc32, c.crc32) << c.name;
-        EXPECT_EQ(sums.sha1, c.sha1) << c.name;
-    }
 }
 
 TEST(CrtPaths, ExtensionAndName) {
@@ -173,91 +145,6 @@ TEST(CrtImage, EncodesTheFileFormAndReadsItBack) {
     EXPECT_FALSE(decode_crt(cut, back, reason));
     EXPECT_NE(reason.find("runs past the end"), std::string::npos) << reason;
     EXPECT_FALSE(decode_crt(bytes_of("C64 CARTRIDGE   "), back, reason));
-}
-
-// compare_dump against files written in a scratch folder.
-class Compare : public testing::Test {
-protected:
-    Console compare(const std::vector<uint8_t>& file, const std::vector<uint8_t>& dump,
-                    const std::vector<ChipPlace>& places = {}) {
-        std::string path = dir_.write("known", std::string(file.begin(), file.end()));
-        return capture([&] {
-            KnownImage image;
-            if (!load_known_image(path, image)) return -1;
-            return compare_dump(image, dump, places) ? 1 : 0;
-        });
-    }
-    std::string known() const { return dir_ / "known"; }
-    testsupport::TempDir dir_;
-};
-
-TEST_F(Compare, BinMatchesAndDiffers) {
-    std::vector<uint8_t> dump = chips(2);
-    Console c = compare(dump, dump);
-    EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.out, "Matches " + known() + ".\n");
-
-    std::vector<uint8_t> file = dump;
-    file[0x2A41] ^= 0x10;
-    c = compare(file, dump);
-    EXPECT_EQ(c.result, 0);
-    char line[80];
-    std::snprintf(line, sizeof line, "  chip 2, offset $0A41: expected $%02X, read $%02X\n", file[0x2A41], dump[0x2A41]);
-    EXPECT_EQ(c.out, "Differs from " + known() + ":\n" + line);
-
-    file = dump;
-    for (size_t i = 0; i < 20; ++i) file[i * 3] ^= 1;
-    file.resize(0x2000);
-    c = compare(file, dump);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_NE(c.out.find("  the image holds 8192 bytes, the dump 16384\n"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("  ... 20 differing bytes in all\n"), std::string::npos) << c.out;
-}
-
-TEST_F(Compare, CrtMatchesByBankAndAddress) {
-    std::vector<uint8_t> dump = chips(4);
-    std::vector<ChipPlace> places{{0, 0x8000}, {0, 0xA000}, {1, 0x8000}, {1, 0xA000}};
-    std::vector<uint8_t> file = encode_crt(crt_from_dump(8, "", dump, places));  // two 16 KiB chips
-    // The same chips dumped in another order match.
-    std::vector<uint8_t> swapped(dump.begin() + 0x4000, dump.end());
-    swapped.insert(swapped.end(), dump.begin(), dump.begin() + 0x4000);
-    Console c = compare(file, swapped, {{1, 0x8000}, {1, 0xA000}, {0, 0x8000}, {0, 0xA000}});
-    EXPECT_EQ(c.result, 1) << c.out;
-    EXPECT_EQ(c.out, "Matches " + known() + ".\n");
-
-    std::vector<uint8_t> bad = dump;
-    bad[0x6000 + 5] ^= 0x80;  // chip 4: bank 1 at $A000
-    c = compare(file, bad, places);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_NE(c.out.find("  chip 4, offset $0005: expected"), std::string::npos) << c.out;
-
-    c = compare(file, std::vector<uint8_t>(dump.begin(), dump.begin() + 0x6000), {places.begin(), places.end() - 1});
-    EXPECT_EQ(c.result, 0);
-    EXPECT_NE(c.out.find("  the image's bank 1 at $A000 was not dumped\n"), std::string::npos) << c.out;
-}
-
-TEST_F(Compare, CrtWithoutEmptyEasyFlashChips) {
-    std::vector<uint8_t> dump = chips(2);
-    std::fill(dump.begin() + 0x2000, dump.end(), 0xFF);
-    std::vector<ChipPlace> places{{0, 0x8000}, {0, 0xA000}};
-    std::vector<uint8_t> file = encode_crt(crt_from_dump(32, "", dump, places));
-    EXPECT_EQ(compare(file, dump, places).result, 1);
-    dump[0x2000] = 0;
-    Console c = compare(file, dump, places);
-    EXPECT_EQ(c.result, 0);
-    EXPECT_NE(c.out.find("  chip 2 (bank 0 at $A000) is not in the image\n"), std::string::npos) << c.out;
-}
-
-TEST_F(Compare, UnreadableImages) {
-    Console c = capture([&] {
-        KnownImage image;
-        return load_known_image(dir_ / "none.crt", image) ? 1 : 0;
-    });
-    EXPECT_EQ(c.result, 0);
-    EXPECT_NE(c.err.find("none.crt"), std::string::npos) << c.err;
-    c = compare(bytes_of("C64 CARTRIDGE   short"), chips(1));
-    EXPECT_EQ(c.result, -1);
-    EXPECT_NE(c.err.find("not a C64 .crt image"), std::string::npos) << c.err;
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+# The developer guide's layout table and the tree agree: run as
+# cmake -DSOURCE_DIR=<tree> -P GuideLayout.cmake.
+#
+# Every folder the first column names is there, and every folder that builds
+# something (holds a CMakeLists.txt) is named.
+cmake_minimum_required(VERSION 3.24)
+
+file(STRINGS ${SOURCE_DIR}/docs/developer-guide.md rows REGEX "^\\| `")
+set(named)
+foreach(row ${rows})
+  string(REGEX REPLACE "^\\| ([^|]*) \\|.*" "\\1" first "${row}")
+  string(REGEX MATCHALL "`[^`]+/`" folders "${first}")
+  foreach(folder ${folders})
+    string(REGEX REPLACE "^`(.*)/`$" "\\1" folder "${folder}")
+    list(APPEND named ${folder})
+  endforeach()
+endforeach()
+
+set(failures)
+list(LENGTH named count)
+if(count LESS 10)
+  list(APPEND failures "docs/developer-guide.md names only ${count} folders in its layout table")
+endif()
+foreach(folder ${named})
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    list(APPEND failures "docs/developer-guide.md names ${folder}/, which is not in the tree")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE lists RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*/CMakeLists.txt)
+foreach(list ${lists})
+  get_filename_component(folder ${list} DIRECTORY)
+  if(folder MATCHES "(^|/)\\.")
+    continue()
+  endif()
+  # A build folder's lists are none of the tree's.
+  set(covered FALSE)
+  set(up ${folder})
+  while(up)
+    if(EXISTS ${SOURCE_DIR}/${up}/CMakeCache.txt)
+      set(covered TRUE)
+    endif()
+    get_filename_component(up ${up} DIRECTORY)
+  endwhile()
+  if(folder IN_LIST named)
+    set(covered TRUE)
+  endif()
+  if(NOT covered)
+    list(APPEND failures "${folder}/ builds something but docs/developer-guide.md's layout table does not name it")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "the layout table names ${count} folders, and every folder that builds")
