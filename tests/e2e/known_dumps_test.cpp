@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "version.h"
+#include "board_run.h"
 #include "cart_file.h"
 #include "checksum.h"
 #include "crt_image.h"
@@ -37,16 +38,6 @@ std::vector<uint8_t> rom_of(const vboard::CrtContents& image) {
     std::vector<uint8_t> rom;
     for (const auto& p : image.packets) rom.insert(rom.end(), p.data.begin(), p.data.end());
     return rom;
-}
-
-testsupport::RunResult brindle_with(const TempDir& dir, std::vector<std::string> args) {
-    testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
-    if (!board.ready()) return {-1, "", board.log()};
-    args.insert(args.begin(), {"/usr/bin/env", "XDG_CACHE_HOME=" + (dir / "cache"), BRINDLE_EXE});
-    args.push_back(board.link());
-    testsupport::RunResult r = testsupport::run_program(args, dir.path());
-    EXPECT_EQ(board.stop(), 0);
-    return r;
 }
 
 // The report's value for a key (its first line of the key).

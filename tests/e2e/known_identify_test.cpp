@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "board_run.h"
 #include "cart_file.h"
 #include "crt_image.h"
 #include "process.h"
@@ -15,16 +16,6 @@
 namespace {
 
 using testsupport::TempDir;
-
-testsupport::RunResult brindle_with(const TempDir& dir, std::vector<std::string> args) {
-    testsupport::VirtualBoard board(dir, {"--cart", dir / "cart.crt"});
-    if (!board.ready()) return {-1, "", board.log()};
-    args.insert(args.begin(), {"/usr/bin/env", "XDG_CACHE_HOME=" + (dir / "cache"), BRINDLE_EXE});
-    args.push_back(board.link());
-    testsupport::RunResult r = testsupport::run_program(args, dir.path());
-    EXPECT_EQ(board.stop(), 0);
-    return r;
-}
 
 // The image with another type in its header (and another name).
 std::string retyped(vboard::CrtContents image, uint16_t type) {

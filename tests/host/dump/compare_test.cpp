@@ -3,6 +3,7 @@
 
 #include "compare.h"
 #include "console_capture.h"
+#include "chip_pattern.h"
 #include "crt_image.h"
 #include "temp_dir.h"
 
@@ -10,14 +11,9 @@ using namespace brindle;
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+using testsupport::bytes_of;
 
-// n chips of 8 KiB, each filled with its own pattern.
-std::vector<uint8_t> chips(size_t n) {
-    std::vector<uint8_t> data(n * 0x2000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 0x2000 * 13 + 1);
-    return data;
-}
+std::vector<uint8_t> chips(size_t n) { return testsupport::patterned_chips(n); }
 
 // compare_dump against files written in a scratch folder.
 class Compare : public testing::Test {
