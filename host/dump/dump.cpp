@@ -59,8 +59,8 @@ int settle_chip(const ChipReads& reads, ChipReads::State state, size_t number, s
 
 // Ends a chip's open progress line: the time of a read from the board, or
 // where a held chip came from.
-void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
-    if (from_board) end_succeeded(elapsed);
+void end_chip_line(Link& link, const HeldChip* held, bool from_board, uint32_t elapsed) {
+    if (from_board) link.end_succeeded(elapsed);
     else std::printf("taken from %s.\n", held->from);
 }
 
@@ -70,7 +70,7 @@ void end_chip_line(const HeldChip* held, bool from_board, uint32_t elapsed) {
 // cannot be read again. 1 with the last progress line left open (from_board
 // tells how it ends), and in note the bytes that needed more reads (empty
 // when none did); 0 after printing why.
-int read_chip(SerialPort& port, const char* label, const std::string& command, PollBudget budget, bool verify,
+int read_chip(Link& link, const char* label, const std::string& command, PollBudget budget, bool verify,
               size_t number, const HeldChip* held, std::vector<uint8_t>& chip, uint32_t& elapsed, std::string& note,
               bool& from_board, int& reads_made) {
     note.clear();
@@ -81,21 +81,21 @@ int read_chip(SerialPort& port, const char* label, const std::string& command, P
         int& made;
         ~Count() { made = reads.reads(); }
     } count{reads, reads_made};
-    const uint8_t* read = exchange_buffer();
+    const uint8_t* read = link.buffer();
     if (held) {
         std::printf("%s...\t\t", label);
         for (const std::vector<uint8_t>& r : held->reads) reads.add(r.data());
         chip = reads.state() == ChipReads::State::agreed ? reads.agreed() : held->reads.front();
     } else {
-        if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
+        if (!link.run_chip_read(label, "\t\t", command, budget, elapsed)) return 0;
         from_board = true;
         chip.assign(read, read + CHIP_SIZE);
         reads.add(read);
     }
     if (!verify) return 1;
     auto read_again = [&]() -> const uint8_t* {
-        end_chip_line(held, from_board, elapsed);
-        if (!run_chip_read(port, "Verifying chip", "\t", command, budget, elapsed)) return nullptr;
+        end_chip_line(link, held, from_board, elapsed);
+        if (!link.run_chip_read("Verifying chip", "\t", command, budget, elapsed)) return nullptr;
         from_board = true;
         return read;
     };
@@ -159,7 +159,7 @@ const HeldChip* held_chip(const std::vector<HeldChip>& held, const std::vector<C
 
 }  // namespace
 
-int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
+int run_dump(Link& link, const DumpSettings& settings, OutputFile& chip_file, const std::vector<HeldChip>& held) {
     DumpRecord unrecorded;
     DumpRecord& record = settings.record ? *settings.record : unrecorded;
     record.stage = "reading the image to compare with (-c)";
@@ -168,8 +168,8 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
 
     record.stage = "reading /GAME and /EXROM";
     int game = 1, exrom = 1;
-    if (!run_state_command(port, "Reading GAME  state", monitor::READ_GAME, COMMAND_BUDGET, game)) return 0;
-    if (!run_state_command(port, "Reading EXROM state", monitor::READ_EXROM, COMMAND_BUDGET, exrom)) return 0;
+    if (!link.run_state("Reading GAME  state", monitor::READ_GAME, COMMAND_BUDGET, game)) return 0;
+    if (!link.run_state("Reading EXROM state", monitor::READ_EXROM, COMMAND_BUDGET, exrom)) return 0;
     std::printf("GAME: %c, EXROM: %c.\n", game ? 'H' : 'L', exrom ? 'H' : 'L');
     std::fflush(stdout);
     record_start(record, settings, game, exrom);
@@ -202,7 +202,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
             const CommandKind& kind = kind_of(command.c_str());
             chips += !kind.refused && kind.reply == Reply::chip;
         }
-        progress = std::make_unique<ProgressLine>(chips, terminal_columns());
+        progress = std::make_unique<ProgressLine>(link, chips, terminal_columns());
     }
     const PollBudget chip_budget = static_cast<PollBudget>(settings.timeout_s) * 1000;
     char line[MAX_SCRIPT_LINE + 2];
@@ -215,17 +215,17 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         const CommandKind& kind = kind_of(line);
         if (kind.reply == Reply::ok) {
             selects.follow(line);
-            ok = run_simple_command(port, kind.text, line, COMMAND_BUDGET);
+            ok = link.run_simple(kind.text, line, COMMAND_BUDGET);
             continue;
         }
         if (kind.reply == Reply::text) {
-            ok = run_byte_command(port, kind.text, line, COMMAND_BUDGET);
+            ok = link.run_byte(kind.text, line, COMMAND_BUDGET);
             continue;
         }
         // The board keeps its output mode while the port is closed: a
         // terminal may have left it listing chips as hex text.
         if (!binary) {
-            ok = binary = run_simple_command(port, "Setting up binary output", monitor::BINARY_OUTPUT, COMMAND_BUDGET);
+            ok = binary = link.run_simple("Setting up binary output", monitor::BINARY_OUTPUT, COMMAND_BUDGET);
             if (!ok) break;
         }
         uint32_t elapsed = 0;
@@ -235,7 +235,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         bool from_board = false;
         int reads = 0;
         record.stage = "reading chip " + std::to_string(number);
-        ok = read_chip(port, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
+        ok = read_chip(link, kind.text, line, chip_budget, settings.verify, number, kept, chip, elapsed, note,
                        from_board, reads);
         {
             std::string fact = std::to_string(reads) + " (\"" + line + "\")";
@@ -267,7 +267,7 @@ int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_fi
         }
         selects.chip(line);
         if (progress) progress->chip_done();
-        end_chip_line(kept, from_board, elapsed);
+        end_chip_line(link, kept, from_board, elapsed);
         if (!note.empty()) std::puts(note.c_str());
         std::fflush(stdout);
     }

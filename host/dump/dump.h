@@ -47,7 +47,7 @@ struct HeldChip {
 
 // Each chip goes to chip_file, which the caller has created: the output
 // file, or for a .crt output the .bin beside it (OutputNames::chips).
-int run_dump(SerialPort& port, const DumpSettings& settings, OutputFile& chip_file,
+int run_dump(Link& link, const DumpSettings& settings, OutputFile& chip_file,
              const std::vector<HeldChip>& held = {});
 
 }  // namespace brindle

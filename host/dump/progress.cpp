@@ -18,14 +18,14 @@ int column_after(const std::string& text) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(size_t chips, int columns)
-    : chips_(chips), columns_(columns > 1 ? columns : 80), start_(tick_ms()) {
-    chip_read_watcher = this;
+ProgressLine::ProgressLine(Link& link, size_t chips, int columns)
+    : link_(link), chips_(chips), columns_(columns > 1 ? columns : 80), start_(tick_ms()) {
+    link_.set_watcher(this);
 }
 
 ProgressLine::~ProgressLine() {
     read_ended();
-    if (chip_read_watcher == this) chip_read_watcher = nullptr;
+    if (link_.watcher() == this) link_.set_watcher(nullptr);
 }
 
 std::string ProgressLine::text() const {

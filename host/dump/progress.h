@@ -15,9 +15,9 @@ namespace brindle {
 
 class ProgressLine : public ChipReadWatcher {
 public:
-    // chips: how many chip commands the run has; columns: the terminal's
-    // width (the line is cut to fit).
-    ProgressLine(size_t chips, int columns);
+    // Watches the link's chip reads. chips: how many chip commands the run
+    // has; columns: the terminal's width (the line is cut to fit).
+    ProgressLine(Link& link, size_t chips, int columns);
     ~ProgressLine() override;
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -31,6 +31,7 @@ public:
     void read_ended() override;
 
 private:
+    Link& link_;
     size_t chips_, done_ = 0;
     int columns_;
     uint32_t start_;

@@ -25,7 +25,7 @@ std::string release(bool romh) { return select_line(romh, true).text(); }
 }  // namespace
 
 bool PortProber::command(const std::string& text, Reply reply, PollBudget budget) {
-    if (exchange_command(port_, text, budget, reply) == transfer_ok) return true;
+    if (link_.exchange(text, budget, reply) == transfer_ok) return true;
     std::fprintf(stderr, "The board did not answer \"%s\" during identification.\n", text.c_str());
     return false;
 }
@@ -40,15 +40,15 @@ bool PortProber::ready() {
 
 bool PortProber::lines(int& game, int& exrom) {
     if (!ready() || !command(monitor::READ_GAME, Reply::state, COMMAND_BUDGET)) return false;
-    game = exchange_buffer()[0] != '0';
+    game = link_.buffer()[0] != '0';
     if (!command(monitor::READ_EXROM, Reply::state, COMMAND_BUDGET)) return false;
-    exrom = exchange_buffer()[0] != '0';
+    exrom = link_.buffer()[0] != '0';
     return true;
 }
 
 bool PortProber::chip(bool romh, std::vector<uint8_t>& bytes) {
     if (!ready() || !command(dump_select(romh).text(), Reply::chip, chip_budget_)) return false;
-    bytes.assign(exchange_buffer(), exchange_buffer() + CHIP_SIZE);
+    bytes.assign(link_.buffer(), link_.buffer() + CHIP_SIZE);
     return command(release(romh), Reply::ok, COMMAND_BUDGET);
 }
 
@@ -61,7 +61,7 @@ bool PortProber::power_up_record(PowerUpRecord& record) {
     if (!ready() || !command(monitor::POWER_UP_RECORD, Reply::text, COMMAND_BUDGET)) return false;
     // A firmware without the command answers nothing (or what it does with
     // an unknown line): no record.
-    if (!parse_power_up_record(reinterpret_cast<const char*>(exchange_buffer()), record)) record = PowerUpRecord();
+    if (!parse_power_up_record(reinterpret_cast<const char*>(link_.buffer()), record)) record = PowerUpRecord();
     return true;
 }
 
@@ -73,7 +73,7 @@ bool PortProber::io_read(uint16_t address, int& value) {
     if (!ready() || !command(text, Reply::text, COMMAND_BUDGET)) return false;
     unsigned byte = 0;
     char end = 0;
-    const char* reply = reinterpret_cast<const char*>(exchange_buffer());
+    const char* reply = reinterpret_cast<const char*>(link_.buffer());
     if (std::sscanf(reply, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(reply) == 4) value = static_cast<int>(byte);
     else no_io_read_ = true;
     return true;
@@ -196,12 +196,12 @@ void record_identification(DumpRecord& record, const Identification& result) {
 
 }  // namespace
 
-int run_identify(SerialPort& port, const std::string& port_name, const DumpSettings& settings, bool then_dump,
+int run_identify(Link& link, const std::string& port_name, const DumpSettings& settings, bool then_dump,
                  OutputFile& chip_file) {
     std::puts("Identifying the cartridge...");
     std::fflush(stdout);
     if (settings.record) settings.record->stage = "identifying the cartridge";
-    PortProber prober(port, settings.timeout_s);
+    PortProber prober(link, settings.timeout_s);
     Identification result;
     if (!identify(prober, result)) return 0;
     if (settings.known) settle_by_known(*settings.known, result);
@@ -226,7 +226,7 @@ int run_identify(SerialPort& port, const std::string& port_name, const DumpSetti
     chosen.definition_path = definition_for(row);
     if (chosen.definition_path.empty()) return 0;
     chosen.size_kb = static_cast<int>(result.size_kb);
-    if (!run_dump(port, chosen, chip_file, held)) return 0;
+    if (!run_dump(link, chosen, chip_file, held)) return 0;
     if (settings.record && settings.record->known && settings.record->known->hardware_type == static_cast<int>(row.type)) {
         std::printf("The dump is %s, of the type identified: that confirms the identification.\n",
                     listed_title(*settings.record->known).c_str());

@@ -14,7 +14,7 @@ namespace brindle {
 // releasing its select), io.
 class PortProber : public Prober {
 public:
-    PortProber(SerialPort& port, int timeout_s) : port_(port), chip_budget_(static_cast<PollBudget>(timeout_s) * 1000) {}
+    PortProber(Link& link, int timeout_s) : link_(link), chip_budget_(static_cast<PollBudget>(timeout_s) * 1000) {}
     bool lines(int& game, int& exrom) override;
     bool chip(bool romh, std::vector<uint8_t>& bytes) override;
     bool io(const IoOp& op) override;
@@ -25,7 +25,7 @@ private:
     bool command(const std::string& text, Reply reply, PollBudget budget);
     bool ready();
 
-    SerialPort& port_;
+    Link& link_;
     PollBudget chip_budget_;
     bool ready_ = false;
     bool no_io_read_ = false;  // the firmware answered the I/O read command with nothing
@@ -47,7 +47,7 @@ std::string definition_for(const TypeRow& row);
 // with the matching shipped definition and the size found (settings as for
 // any dump; their definition and size are replaced). 1 when identified (and
 // dumped), 0 otherwise.
-int run_identify(SerialPort& port, const std::string& port_name, const DumpSettings& settings, bool then_dump,
+int run_identify(Link& link, const std::string& port_name, const DumpSettings& settings, bool then_dump,
                  OutputFile& chip_file);
 
 }  // namespace brindle

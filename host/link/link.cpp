@@ -7,8 +7,6 @@ namespace brindle {
 
 namespace {
 
-uint8_t g_exchange[EXCHANGE_BUFFER_SIZE];
-
 const char PROMPT[] = "\r\n" MONITOR_PROMPT;
 const char LINE_END[] = "\r\n";
 
@@ -22,82 +20,13 @@ TransferResult account(long moved, PollBudget& budget) {
     return transfer_ok;
 }
 
-// Ends a command's progress line after a failed transfer.
-void end_failed(TransferResult r) {
-    std::puts(r == timed_out ? "timed out." : "failed.");
-    std::fflush(stdout);
-}
-
 bool ends_with_prompt(const uint8_t* bytes, size_t count) {
     const size_t prompt_length = sizeof PROMPT - 1;
     return count >= prompt_length &&
            std::memcmp(bytes + count - prompt_length, PROMPT, prompt_length) == 0;
 }
 
-// Steps shared by the runners: synchronise, label, send, reply. The reply
-// bytes are left in the exchange buffer and the milliseconds the command
-// took in elapsed; the caller ends the progress line. Without a label the
-// command shows no progress line.
-TransferResult run_command(SerialPort& port, const char* label, const char* label_end,
-                           const std::string& command, PollBudget budget, Reply reply,
-                           uint32_t& elapsed) {
-    uint8_t* buffer = exchange_buffer();
-    TransferResult r = transfer_ok;
-    if (!port.prompt_read) r = wait_for_prompt(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
-    port.prompt_read = false;
-    if (r != transfer_ok) {
-        std::fputs(r == timed_out ? "Timeout synchronizing with device.\n"
-                                  : "Error synchronizing with device.\n",
-                   stderr);
-        return r;
-    }
-    if (label) {
-        std::printf("%s...%s", label, label_end);
-        std::fflush(stdout);
-    }
-    ChipReadWatcher* watcher = label && reply == Reply::chip ? chip_read_watcher : nullptr;
-    if (watcher) watcher->read_started(std::string(label) + "..." + label_end);
-    uint32_t start = link_tick();
-    r = send_command(port, buffer, EXCHANGE_BUFFER_SIZE, command + LINE_END, budget);
-    if (r == transfer_ok) {
-        switch (reply) {
-        case Reply::ok: r = expect_ok(port, buffer, EXCHANGE_BUFFER_SIZE, budget); break;
-        case Reply::state: r = read_exact(port, buffer, EXCHANGE_BUFFER_SIZE, 1, budget); break;
-        case Reply::chip:
-            r = read_chip_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget);
-            port.prompt_read = r == transfer_ok;
-            break;
-        case Reply::text: {
-            size_t length = 0;
-            r = read_text_reply(port, buffer, EXCHANGE_BUFFER_SIZE, budget, length);
-            port.prompt_read = r == transfer_ok;
-            break;
-        }
-        }
-    }
-    elapsed = link_tick() - start;
-    if (watcher) watcher->read_ended();
-    if (r != transfer_ok && label) end_failed(r);
-    return r;
-}
-
 }  // namespace
-
-TransferResult exchange_command(SerialPort& port, const std::string& command, PollBudget budget, Reply reply) {
-    uint32_t elapsed;
-    return run_command(port, nullptr, "", command, budget, reply, elapsed);
-}
-
-void end_succeeded(uint32_t elapsed) {
-    std::printf("succeeded in %.3f seconds.\n", elapsed / 1000.0);
-    std::fflush(stdout);
-}
-
-uint32_t (*link_tick)() = tick_ms;
-
-ChipReadWatcher* chip_read_watcher = nullptr;
-
-uint8_t* exchange_buffer() { return g_exchange; }
 
 TransferResult read_exact(SerialPort& port, uint8_t* buffer, size_t size, size_t count,
                           PollBudget& budget) {
@@ -207,41 +136,80 @@ TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size,
     return got == 0 ? transfer_ok : port_error;
 }
 
-int run_simple_command(SerialPort& port, const char* label, const std::string& command,
-                       PollBudget budget) {
+// Steps shared by the runners: synchronise, label, send, reply. The reply
+// bytes are left in the buffer and the milliseconds the command took in
+// elapsed; the caller ends the progress line. Without a label the command
+// shows no progress line.
+TransferResult Link::run(const char* label, const char* label_end, const std::string& command, PollBudget budget,
+                         Reply reply, uint32_t& elapsed) {
+    TransferResult r = transfer_ok;
+    if (!prompt_read_) r = wait_for_prompt(port_, buffer_, EXCHANGE_BUFFER_SIZE, budget);
+    prompt_read_ = false;
+    if (r != transfer_ok) {
+        reporter_.sync_failed(r);
+        return r;
+    }
+    if (label) reporter_.command_started(label, label_end);
+    ChipReadWatcher* watcher = label && reply == Reply::chip ? watcher_ : nullptr;
+    if (watcher) watcher->read_started(std::string(label) + "..." + label_end);
+    uint32_t start = clock_();
+    r = send_command(port_, buffer_, EXCHANGE_BUFFER_SIZE, command + LINE_END, budget);
+    if (r == transfer_ok) {
+        switch (reply) {
+        case Reply::ok: r = expect_ok(port_, buffer_, EXCHANGE_BUFFER_SIZE, budget); break;
+        case Reply::state: r = read_exact(port_, buffer_, EXCHANGE_BUFFER_SIZE, 1, budget); break;
+        case Reply::chip:
+            r = read_chip_reply(port_, buffer_, EXCHANGE_BUFFER_SIZE, budget);
+            prompt_read_ = r == transfer_ok;
+            break;
+        case Reply::text: {
+            size_t length = 0;
+            r = read_text_reply(port_, buffer_, EXCHANGE_BUFFER_SIZE, budget, length);
+            prompt_read_ = r == transfer_ok;
+            break;
+        }
+        }
+    }
+    elapsed = clock_() - start;
+    if (watcher) watcher->read_ended();
+    if (r != transfer_ok && label) reporter_.command_failed(r);
+    return r;
+}
+
+TransferResult Link::exchange(const std::string& command, PollBudget budget, Reply reply) {
     uint32_t elapsed;
-    if (run_command(port, label, "\t", command, budget, Reply::ok, elapsed) != transfer_ok) return 0;
+    return run(nullptr, "", command, budget, reply, elapsed);
+}
+
+int Link::run_simple(const char* label, const std::string& command, PollBudget budget) {
+    uint32_t elapsed;
+    if (run(label, "\t", command, budget, Reply::ok, elapsed) != transfer_ok) return 0;
     end_succeeded(elapsed);
     return 1;
 }
 
-int run_state_command(SerialPort& port, const char* label, const std::string& command,
-                      PollBudget budget, int& state) {
+int Link::run_state(const char* label, const std::string& command, PollBudget budget, int& state) {
     uint32_t elapsed;
-    if (run_command(port, label, "\t", command, budget, Reply::state, elapsed) != transfer_ok)
-        return 0;
-    state = exchange_buffer()[0] == '0' ? 0 : 1;
+    if (run(label, "\t", command, budget, Reply::state, elapsed) != transfer_ok) return 0;
+    state = buffer_[0] == '0' ? 0 : 1;
     end_succeeded(elapsed);
     return 1;
 }
 
-int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget) {
+int Link::run_byte(const char* label, const std::string& command, PollBudget budget) {
     uint32_t elapsed;
-    if (run_command(port, label, "\t", command, budget, Reply::text, elapsed) != transfer_ok) return 0;
-    const char* text = reinterpret_cast<const char*>(exchange_buffer());
+    if (run(label, "\t", command, budget, Reply::text, elapsed) != transfer_ok) return 0;
+    const char* text = reinterpret_cast<const char*>(buffer_);
     unsigned byte = 0;
     char end = 0;
-    if (std::sscanf(text, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(text) == 4)
-        std::printf("$%02X in %.3f seconds.\n", byte, elapsed / 1000.0);
-    else
-        std::puts("no value: the board's firmware cannot read the I/O area (update it).");
-    std::fflush(stdout);
+    bool valid = std::sscanf(text, "%2x%c", &byte, &end) == 2 && end == '\r' && std::strlen(text) == 4;
+    reporter_.byte_read(valid ? static_cast<int>(byte) : -1, elapsed);
     return 1;
 }
 
-int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
-                  PollBudget budget, uint32_t& elapsed) {
-    return run_command(port, label, label_end, command, budget, Reply::chip, elapsed) == transfer_ok;
+int Link::run_chip_read(const char* label, const char* label_end, const std::string& command, PollBudget budget,
+                        uint32_t& elapsed) {
+    return run(label, label_end, command, budget, Reply::chip, elapsed) == transfer_ok;
 }
 
 }  // namespace brindle

@@ -1,5 +1,5 @@
 // The monitor command exchange: byte transfers under a poll budget, and the
-// three command runners that carry one monitor command each from
+// link to a board whose runners carry one monitor command each from
 // synchronisation to verified reply.
 #pragma once
 
@@ -31,12 +31,6 @@ constexpr PollBudget COMMAND_BUDGET = 1000;
 // prompt (none for a command the board does not know).
 enum class Reply { ok, state, chip, text };
 
-// The one buffer that every prompt wait, echo, reply and chip is read into.
-uint8_t* exchange_buffer();
-
-// The clock the runners time commands with; tests replace it.
-extern uint32_t (*link_tick)();
-
 TransferResult read_exact(SerialPort& port, uint8_t* buffer, size_t size, size_t count,
                           PollBudget& budget);
 TransferResult write_all(SerialPort& port, const void* bytes, size_t count, PollBudget& budget);
@@ -58,25 +52,6 @@ TransferResult read_chip_reply(SerialPort& port, uint8_t* buffer, size_t size, P
 // prompt; its length in length.
 TransferResult read_text_reply(SerialPort& port, uint8_t* buffer, size_t size, PollBudget& budget, size_t& length);
 
-// One command without a progress line; the reply (the state character or
-// the chip) stays in the exchange buffer.
-TransferResult exchange_command(SerialPort& port, const std::string& command, PollBudget budget, Reply reply);
-
-// Runners: 1 for success, 0 for failure (reported on the console).
-int run_simple_command(SerialPort& port, const char* label, const std::string& command,
-                       PollBudget budget);
-int run_state_command(SerialPort& port, const char* label, const std::string& command,
-                      PollBudget budget, int& state);
-// A chip command whose chip (checked as above) stays in the exchange buffer.
-// On success the progress line is left open for end_succeeded; a failure has
-// ended it.
-// A command answered with a byte in hex ("ir"): its progress line shows
-// the byte, or says that the board's firmware gave none.
-int run_byte_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget);
-int run_chip_read(SerialPort& port, const char* label, const char* label_end, const std::string& command,
-                  PollBudget budget, uint32_t& elapsed);
-void end_succeeded(uint32_t elapsed);
-
 // Told around every chip read, while the read's progress line is open (the
 // cursor after open_line): a status line may be drawn below it meanwhile.
 class ChipReadWatcher {
@@ -86,6 +61,74 @@ public:
     // Before anything more is printed.
     virtual void read_ended() = 0;
 };
-extern ChipReadWatcher* chip_read_watcher;
+
+// Where a command's progress goes: the link itself says nothing a user sees.
+class LinkReporter {
+public:
+    virtual ~LinkReporter() = default;
+    // No prompt before the command: it was not sent.
+    virtual void sync_failed(TransferResult r) = 0;
+    // The command's progress line opens with its label.
+    virtual void command_started(const char* label, const char* label_end) = 0;
+    // A transfer failed: the open progress line ends.
+    virtual void command_failed(TransferResult r) = 0;
+    virtual void command_succeeded(uint32_t elapsed) = 0;
+    // A byte command's answer: the byte, or none (value < 0).
+    virtual void byte_read(int value, uint32_t elapsed) = 0;
+};
+
+// The console's wording of a command's progress.
+LinkReporter& console_reporter();
+
+// The link to one board: its port, the one buffer that every prompt wait,
+// echo, reply and chip is read into, whether the prompt has been read
+// already, the clock the commands are timed with, and where their progress
+// is reported.
+class Link {
+public:
+    using Clock = uint32_t (*)();
+
+    explicit Link(SerialPort& port, LinkReporter& reporter = console_reporter(), Clock clock = tick_ms)
+        : port_(port), reporter_(reporter), clock_(clock) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    SerialPort& port() { return port_; }
+    // The last reply (the state character, the text or the chip).
+    const uint8_t* buffer() const { return buffer_; }
+    // Tests stop the clock.
+    void set_clock(Clock clock) { clock_ = clock; }
+    // Told around chip reads with a progress line; nullptr for none.
+    void set_watcher(ChipReadWatcher* watcher) { watcher_ = watcher; }
+    ChipReadWatcher* watcher() const { return watcher_; }
+
+    // One command without a progress line; the reply (the state character,
+    // the text or the chip) stays in the buffer.
+    TransferResult exchange(const std::string& command, PollBudget budget, Reply reply);
+
+    // Runners: 1 for success, 0 for failure (reported).
+    int run_simple(const char* label, const std::string& command, PollBudget budget);
+    int run_state(const char* label, const std::string& command, PollBudget budget, int& state);
+    // A command answered with a byte in hex ("ir"): its progress line shows
+    // the byte, or says that the board's firmware gave none.
+    int run_byte(const char* label, const std::string& command, PollBudget budget);
+    // A chip command whose chip (checked as read_chip_reply does) stays in
+    // the buffer. On success the progress line is left open for
+    // end_succeeded; a failure has ended it.
+    int run_chip_read(const char* label, const char* label_end, const std::string& command, PollBudget budget,
+                      uint32_t& elapsed);
+    void end_succeeded(uint32_t elapsed) { reporter_.command_succeeded(elapsed); }
+
+private:
+    TransferResult run(const char* label, const char* label_end, const std::string& command, PollBudget budget,
+                       Reply reply, uint32_t& elapsed);
+
+    SerialPort& port_;
+    LinkReporter& reporter_;
+    Clock clock_;
+    ChipReadWatcher* watcher_ = nullptr;
+    bool prompt_read_ = false;
+    uint8_t buffer_[EXCHANGE_BUFFER_SIZE] = {};
+};
 
 }  // namespace brindle

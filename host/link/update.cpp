@@ -58,7 +58,7 @@ std::string write_firmware_file() {
     return {};
 }
 
-int update_firmware(SerialPort& port, const std::string& bootloader_port, int timeout_s) {
+int update_firmware(Link& link, const std::string& bootloader_port, int timeout_s) {
     PollBudget budget = static_cast<PollBudget>(timeout_s) * 1000;
     Avrdude avrdude;
     if (!find_avrdude(avrdude)) return fail("Some update components are missing.");
@@ -69,7 +69,7 @@ int update_firmware(SerialPort& port, const std::string& bootloader_port, int ti
     // avrdude can bring the board back.
     const std::string image = write_firmware_file();
     if (image.empty()) return fail("Could not copy firmware.");
-    TransferResult r = send_raw(port, std::string(monitor::JUMP_TO_BOOTLOADER) + "\r\n", budget);
+    TransferResult r = send_raw(link.port(), std::string(monitor::JUMP_TO_BOOTLOADER) + "\r\n", budget);
     if (r != transfer_ok) {
         remove_image(image);
         return fail(r == timed_out ? "Firmware update timed out." : "Firmware update failed.");

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "platform.h"
+#include "link.h"
 
 namespace brindle {
 
 // Writes the carried image, then sends the monitor to its bootloader and has
 // avrdude write the image through bootloader_port. 1 when avrdude reported
 // success.
-int update_firmware(SerialPort& port, const std::string& bootloader_port, int timeout_s);
+int update_firmware(Link& link, const std::string& bootloader_port, int timeout_s);
 
 // Writes the carried image to a file that it creates: "brindle32u4.hex", or
 // when that name is taken, the first free of "brindle32u4-1.hex" and on.

@@ -23,10 +23,6 @@ public:
     virtual bool configure(unsigned timeout_ms) = 0;
     virtual long read(void* buffer, size_t count) = 0;
     virtual long write(const void* bytes, size_t count) = 0;
-
-    // Set by the command exchange when the device's prompt has been read
-    // already (it ends a chip), so the next command need not wait for one.
-    bool prompt_read = false;
 };
 
 // Opens the port by its name as typed, and if that fails once more with the

@@ -287,9 +287,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unable to reconfigure port %s.\n", port_name.c_str());
         return finish(0);
     }
-    int ok = update_mode                              ? update_firmware(*port, o.bootloader_port, timeout_s)
-             : o.identify == Options::Identify::no ? run_dump(*port, settings, output)
-                                                   : run_identify(*port, port_name, settings, !identify_only, output);
+    int ok = 0;
+    {
+        Link link(*port);
+        ok = update_mode                              ? update_firmware(link, o.bootloader_port, timeout_s)
+             : o.identify == Options::Identify::no ? run_dump(link, settings, output)
+                                                   : run_identify(link, port_name, settings, !identify_only, output);
+    }
     port.reset();
     return finish(ok);
 }

@@ -24,9 +24,10 @@ Console capture(F f) {
     return c;
 }
 
-// capture, with a clock that stands still: every command takes no time.
+// capture of f(link), with a link to port whose clock stands still: every
+// command takes no time.
 template <typename F>
-Console untimed(F f) {
-    brindle::link_tick = [] { return 0u; };
-    return capture(f);
+Console untimed(brindle::SerialPort& port, F f) {
+    brindle::Link link(port, brindle::console_reporter(), [] { return 0u; });
+    return capture([&] { return f(link); });
 }

@@ -17,7 +17,7 @@ Console commands_of(const std::string& definition, std::string& commands, int si
                     int slot = 0, int game = 1, int exrom = 0) {
     TempDir dir;
     std::string path = dir.write("def.lua", definition);
-    return untimed([&] { return run_definition(path, size_kb, slot, game, exrom, commands); });
+    return capture([&] { return run_definition(path, size_kb, slot, game, exrom, commands); });
 }
 
 struct DefinitionCase {
@@ -78,7 +78,7 @@ TEST(Definition, SizeLimitIsInclusive) {
 
     TempDir dir;
     std::string path = dir.write("big.lua", fits + "-");
-    c = untimed([&] { return run_definition(path, 8, 0, 1, 1, commands); });
+    c = capture([&] { return run_definition(path, 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Dumping definition file is too large.\nDumping definition: " + path +
                          " (more than 4096 bytes)\n");
@@ -109,7 +109,7 @@ TEST_P(FailureTest, SaysWhatAndWhereInTheFile) {
     std::string commands;
     TempDir dir;
     dir.write("def.lua", GetParam().definition);
-    Console c = untimed([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
+    Console c = capture([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Error while executing Lua code.\n" + dir / "def.lua" + GetParam().message + "\n");
 }
@@ -136,7 +136,7 @@ TEST(Definition, MemoryIsCapped) {
     std::string commands;
     TempDir dir;
     dir.write("def.lua", "local all = {}\nfor i = 1, 1e10 do all[i] = 'chip ' .. i end\n");
-    Console c = untimed([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
+    Console c = capture([&] { return run_definition(dir / "def.lua", 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Error while executing Lua code.\nthe definition needs more than 64 MiB of memory\n");
 }
@@ -155,7 +155,7 @@ TEST_P(UnreadableTest, IsRefusedAtOnce) {
     TempDir dir;
     std::string path = GetParam().path(dir);
     std::string commands;
-    Console c = untimed([&] { return run_definition(path, 8, 0, 1, 1, commands); });
+    Console c = capture([&] { return run_definition(path, 8, 0, 1, 1, commands); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + path + "\n");
 }

@@ -40,7 +40,7 @@ DumpResult dump(const std::string& definition, standin::Config config = {}, cons
     settings.output_path = output;
     settings.timeout_s = 2;
     settings.verify = verify;
-    run.console = untimed([&] { return run_dump(port, settings, file, held); });
+    run.console = untimed(port, [&](Link& link) { return run_dump(link, settings, file, held); });
     file.discard_if_empty();
     run.commands = port.monitor.commands;
     run.served = port.monitor.served;
@@ -217,7 +217,7 @@ TEST(DumpRun, MissingDefinitionIsNoticedAfterTheLineReads) {
     DumpSettings settings;
     settings.definition_path = dir / "none.lua";
     settings.output_path = dir / "o.bin";
-    Console c = untimed([&] { return run_dump(port, settings, output); });
+    Console c = untimed(port, [&](Link& link) { return run_dump(link, settings, output); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Could not open dumping definition file.\nDumping definition: " + dir / "none.lua" + "\n");
     EXPECT_EQ(port.monitor.commands, (std::vector<std::string>{"rg", "re"}));

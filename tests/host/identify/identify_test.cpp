@@ -696,7 +696,8 @@ TEST(PowerUpRecord, OlderFirmwareAnswersNothing) {
             config.io_read = 0x5A;
         }
         standin::Port port(config);
-        brindle::PortProber prober(port, 2);
+        brindle::Link link(port);
+        brindle::PortProber prober(link, 2);
         brindle::PowerUpRecord record;
         ASSERT_TRUE(prober.power_up_record(record));
         EXPECT_EQ(record.kept, newer);

@@ -73,11 +73,10 @@ const std::string PROMPT = "\r\n> ";
 
 uint32_t fixed_tick() { return 0; }
 
-class LinkTest : public testing::Test {
-protected:
-    void SetUp() override { link_tick = fixed_tick; }
-    void TearDown() override { link_tick = tick_ms; }
-};
+// A link whose clock stands still: every command takes no time.
+Link frozen(SerialPort& port) { return Link(port, console_reporter(), fixed_tick); }
+
+class LinkTest : public testing::Test {};
 
 // Where the 1000th empty poll of a command falls decides how it fails.
 struct BudgetCase {
@@ -95,7 +94,7 @@ TEST_P(BudgetTest, EmptyPollsAcrossOneCommandShareOneBudget) {
     const BudgetCase& c = GetParam();
     ScriptedPort port;
     port.silence(c.sync).bytes("banner" + PROMPT).silence(c.echo).bytes("sl 0\r\n").silence(c.reply).bytes("OK");
-    Console console = capture([&] { return run_simple_command(port, "Setting up line", "sl 0", 1000); });
+    Console console = capture([&] { return frozen(port).run_simple("Setting up line", "sl 0", 1000); });
     EXPECT_EQ(console.result, c.result);
     EXPECT_EQ(console.out, c.out);
     EXPECT_EQ(console.err, c.err);
@@ -126,7 +125,7 @@ class ReplyTest : public LinkTest, public testing::WithParamInterface<ReplyCase>
 TEST_P(ReplyTest, SimpleCommandChecksEchoAndReply) {
     ScriptedPort port;
     port.bytes(PROMPT).bytes(GetParam().device);
-    Console console = capture([&] { return run_simple_command(port, "Working", "tc 5", 1000); });
+    Console console = capture([&] { return frozen(port).run_simple("Working", "tc 5", 1000); });
     EXPECT_EQ(console.out, GetParam().out);
     EXPECT_EQ(console.result, std::string(GetParam().out).find("succeeded") != std::string::npos);
     EXPECT_EQ(port.written, "tc 5\r") << "the command goes out with CR only";
@@ -145,14 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkTest, PortFailuresAreReportedWhereTheyHappen) {
     ScriptedPort in_sync;
     in_sync.bytes("\r\n").failure();
-    Console c = capture([&] { return run_simple_command(in_sync, "Working", "ma", 1000); });
+    Console c = capture([&] { return frozen(in_sync).run_simple( "Working", "ma", 1000); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.err, "Error synchronizing with device.\n");
     EXPECT_EQ(c.out, "");
 
     ScriptedPort in_reply;
     in_reply.bytes(PROMPT).bytes("ma\r\n").failure();
-    c = capture([&] { return run_simple_command(in_reply, "Working", "ma", 1000); });
+    c = capture([&] { return frozen(in_reply).run_simple( "Working", "ma", 1000); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Working...\tfailed.\n");
 }
@@ -162,7 +161,7 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
         ScriptedPort port;
         port.bytes(PROMPT).bytes("rg\r\n").bytes(std::string(1, reply));
         int state = -1;
-        Console c = capture([&] { return run_state_command(port, "Reading GAME  state", "rg", 1000, state); });
+        Console c = capture([&] { return frozen(port).run_state("Reading GAME  state", "rg", 1000, state); });
         EXPECT_EQ(c.result, 1);
         EXPECT_EQ(state, reply == '0' ? 0 : 1) << "reply " << int(reply);
         EXPECT_EQ(c.out, "Reading GAME  state...\tsucceeded in 0.000 seconds.\n");
@@ -171,17 +170,17 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
 
 // A chip command whose chip, when its whole reply is right, is appended to
 // the output file; "succeeded" shows once it is on the disk.
-int run_chip_command(SerialPort& port, const char* label, const std::string& command, PollBudget budget,
+int run_chip_command(Link& link, const char* label, const std::string& command, PollBudget budget,
                      OutputFile& output) {
     uint32_t elapsed;
-    if (!run_chip_read(port, label, "\t\t", command, budget, elapsed)) return 0;
-    if (!output.append_chip(exchange_buffer(), CHIP_SIZE)) {
+    if (!link.run_chip_read(label, "\t\t", command, budget, elapsed)) return 0;
+    if (!output.append_chip(link.buffer(), CHIP_SIZE)) {
         std::puts("failed.");
         std::fflush(stdout);
         output.print_append_failure();
         return 0;
     }
-    end_succeeded(elapsed);
+    link.end_succeeded(elapsed);
     return 1;
 }
 
@@ -203,9 +202,10 @@ TEST_F(LinkTest, ChipIsAppendedWhole) {
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(chip1.substr(0, 5000)).silence(20).bytes(chip1.substr(5000));
     port.bytes("\r\n> ").silence(1).bytes("dl\r\n").bytes(chip2).bytes(PROMPT);
+    Link link = frozen(port);
     Console c = capture([&] {
-        return run_chip_command(port, "Dumping chip", "dc", 60000, output.file) +
-               run_chip_command(port, "Dumping chip", "dl", 60000, output.file);
+        return run_chip_command(link, "Dumping chip", "dc", 60000, output.file) +
+               run_chip_command(link, "Dumping chip", "dl", 60000, output.file);
     });
     EXPECT_EQ(c.result, 2);
     EXPECT_EQ(c.out, "Dumping chip...\t\tsucceeded in 0.000 seconds.\n"
@@ -236,7 +236,8 @@ TEST_P(ChipReplyTest, OnlyExactlyTheChipThenTheLineEndAndPromptCounts) {
     Output output;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(c.reply);
-    Console console = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 1000, output.file); });
+    Link link = frozen(port);
+    Console console = capture([&] { return run_chip_command(link, "Dumping chip", "dc", 1000, output.file); });
     EXPECT_EQ(console.out, c.out);
     bool counts = std::string(c.out).find("succeeded") != std::string::npos;
     EXPECT_EQ(console.result, counts);
@@ -269,7 +270,8 @@ TEST_F(LinkTest, ShortChipTimesOutAndAppendsNothing) {
     Output output;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("dc\r\n").bytes(std::string(8191, 'x'));
-    Console c = capture([&] { return run_chip_command(port, "Dumping chip", "dc", 2000, output.file); });
+    Link link = frozen(port);
+    Console c = capture([&] { return run_chip_command(link, "Dumping chip", "dc", 2000, output.file); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Dumping chip...\t\ttimed out.\n");
     EXPECT_EQ(output.bytes(), "");
@@ -282,10 +284,10 @@ uint32_t wrapping_tick() {
 }
 
 TEST_F(LinkTest, ElapsedTimeSurvivesTickWrap) {
-    link_tick = wrapping_tick;
     ScriptedPort port;
     port.bytes(PROMPT).bytes("sh 1\r\nOK");
-    Console c = capture([&] { return run_simple_command(port, "Setting up line", "sh 1", 1000); });
+    Link link(port, console_reporter(), wrapping_tick);
+    Console c = capture([&] { return link.run_simple("Setting up line", "sh 1", 1000); });
     EXPECT_EQ(c.out, "Setting up line...\tsucceeded in 0.512 seconds.\n");
 }
 

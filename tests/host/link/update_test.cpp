@@ -105,7 +105,8 @@ using UpdateRun = InDirectory;
 TEST_F(UpdateRun, BootloaderRequestThatNeverGoesOutTimesOutOnItsBudget) {
     avrdude_exits_with(0);
     StuckPort port(0);
-    Console c = capture([&] { return update_firmware(port, "boot", 2); });
+    Link link(port);
+    Console c = capture([&] { return update_firmware(link, "boot", 2); });
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.out, "Update started.\nFirmware update timed out.\n");
     EXPECT_EQ(port.writes, 2000) << "-t 2 gives a budget of 2000";
@@ -115,7 +116,8 @@ TEST_F(UpdateRun, BootloaderRequestThatNeverGoesOutTimesOutOnItsBudget) {
 TEST_F(UpdateRun, PortFailureEndsTheUpdate) {
     avrdude_exits_with(0);
     StuckPort port(-1);
-    Console c = capture([&] { return update_firmware(port, "boot", 60); });
+    Link link(port);
+    Console c = capture([&] { return update_firmware(link, "boot", 60); });
     EXPECT_EQ(c.out, "Update started.\nFirmware update failed.\n");
     EXPECT_EQ(port.writes, 1);
 }
