@@ -168,6 +168,60 @@ TEST_F(LinkTest, StateIsLowOnlyForZero) {
     }
 }
 
+// Records what a link reports instead of printing it.
+class RecordingReporter : public LinkReporter {
+public:
+    void sync_failed(TransferResult r) override { log += "sync " + std::to_string(r) + ";"; }
+    void command_started(const char* label, const char* label_end) override {
+        log += std::string("start ") + label + label_end + ";";
+    }
+    void command_failed(TransferResult r) override { log += "failed " + std::to_string(r) + ";"; }
+    void command_succeeded(uint32_t elapsed) override { log += "succeeded " + std::to_string(elapsed) + ";"; }
+    void byte_read(int value, uint32_t elapsed) override {
+        log += "byte " + std::to_string(value) + " " + std::to_string(elapsed) + ";";
+    }
+    std::string log;
+};
+
+// The link's progress goes to the reporter it is given, none to the console.
+struct ReportCase {
+    const char* name;
+    std::string reply;  // what the port answers after the prompt (none: no prompt either)
+    bool byte;           // run_byte ("ir") rather than run_simple ("ma")
+    const char* log;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportTest : public testing::TestWithParam<ReportCase> {};
+
+uint32_t ticking() {
+    static uint32_t now = 0;
+    return now += 7;
+}
+
+TEST_P(ReportTest, ProgressGoesToTheReporterOnly) {
+    const ReportCase& c = GetParam();
+    ScriptedPort port;
+    if (!c.reply.empty()) port.bytes(PROMPT).bytes(c.reply);
+    RecordingReporter reporter;
+    Link link(port, reporter, ticking);
+    Console console =
+        capture([&] { return c.byte ? link.run_byte("Reading", "ir", 50) : link.run_simple("Working", "ma", 50); });
+    EXPECT_EQ(reporter.log, c.log);
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ReportTest,
+    testing::Values(ReportCase{"succeeded", "ma\r\nOK", false, "start Working\t;succeeded 7;"},
+                    ReportCase{"refused", "ma\r\nKO", false, "start Working\t;failed 1;"},
+                    ReportCase{"no_prompt", "", false, "sync 2;"},
+                    ReportCase{"byte", "ir\r\n5A\r\n> ", true, "start Reading\t;byte 90 7;"},
+                    ReportCase{"no_byte", "ir\r\n> ", true, "start Reading\t;byte -1 7;"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
 // A chip command whose chip, when its whole reply is right, is appended to
 // the output file; "succeeded" shows once it is on the disk.
 int run_chip_command(Link& link, const char* label, const std::string& command, PollBudget budget,
